@@ -1,0 +1,13 @@
+#pragma once
+// Job names as printers report them may hold broken UTF-8 and emoji that a
+// small display cannot draw; this makes them safe to show.
+#include <string>
+#include <string_view>
+
+namespace tessaline::core {
+
+// Each invalid byte becomes "?", joiners and variation selectors are
+// dropped, each run of emoji becomes one "-". Never longer than the input.
+std::string job_name_for_display(std::string_view name);
+
+}  // namespace tessaline::core
