@@ -78,4 +78,14 @@ std::string job_name_for_display(std::string_view name) {
   return out;
 }
 
+std::string bounded_job_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  if (max_bytes <= 2) return std::string(max_bytes, '.');
+  std::size_t cut = max_bytes - 3;
+  while (cut > 0 && (static_cast<std::uint8_t>(name[cut]) & 0xC0u) == 0x80u) --cut;
+  std::string out(name.substr(0, cut));
+  out.append("...");
+  return out;
+}
+
 }  // namespace tessaline::core
