@@ -13,18 +13,23 @@ struct Decoded {
 
 Decoded decode_utf8(std::string_view text, std::size_t at) {
   const auto lead = static_cast<std::uint8_t>(text[at]);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t minimum = 0;
-  if ((lead & 0xE0u) == 0xC0u) {
-    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0u) == 0xE0u) {
-    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8u) == 0xF0u) {
-    length = 4, cp = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return {};
+  // Lead byte pattern, payload bits and the smallest code point that may use
+  // that many bytes (anything smaller is an overlong form).
+  struct Form {
+    std::uint8_t mask, pattern, payload;
+    std::size_t length;
+    std::uint32_t minimum;
+  };
+  static constexpr Form forms[] = {{0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800},
+                                   {0xF8, 0xF0, 0x07, 4, 0x10000}};
+  const Form* form = nullptr;
+  for (const Form& f : forms) {
+    if ((lead & f.mask) == f.pattern) form = &f;
   }
+  if (!form) return {};
+  const std::size_t length = form->length;
+  const std::uint32_t minimum = form->minimum;
+  std::uint32_t cp = lead & form->payload;
   if (length > text.size() - at) return {};
   for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<std::uint8_t>(text[at + i]);
