@@ -74,7 +74,7 @@ TEST(PrinterRecords, CopiesSharePictureBuffersAndMovesTakeThem) {
 
   JobState moved = std::move(copy);
   EXPECT_EQ(moved.preview.get(), job.preview.get());
-  EXPECT_FALSE(copy.preview);  // NOLINT(bugprone-use-after-move): moved-from state is specified
+  EXPECT_FALSE(copy.preview);  // NOLINT(bugprone-use-after-move): a moved-from job holds no buffer
   EXPECT_EQ(moved.name, "benchy");
 }
 
