@@ -121,11 +121,12 @@ WebSocket::WebSocket() : impl_(std::make_unique<Impl>()) {}
 WebSocket::~WebSocket() = default;
 
 bool WebSocket::open(const Endpoint& endpoint, std::uint64_t deadline_ms) {
-  impl_->tear_down();
+  // Refusals before any traffic leave an open connection as it is.
   if (!local_peer(endpoint.address)) return false;
   if (now_ms() >= deadline_ms) return false;
   const std::optional<std::uint32_t> host = parse_ipv4(endpoint.address);
   if (!host) return false;
+  impl_->tear_down();
   if (impl_->connect(*host, endpoint.port, deadline_ms) && impl_->handshake(endpoint, deadline_ms)) return true;
   impl_->tear_down();
   return false;

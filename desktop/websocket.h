@@ -24,7 +24,8 @@ class WebSocket {
   WebSocket& operator=(const WebSocket&) = delete;
 
   // Connects and completes the handshake by the deadline; only for addresses
-  // that pass the local peer gate. Replaces any earlier connection.
+  // that pass the local peer gate. Once it begins connecting it replaces any
+  // earlier connection; a refused endpoint or a passed deadline leaves that as is.
   bool open(const Endpoint& endpoint, std::uint64_t deadline_ms);
   // One text message of at most kMaxSendBytes of UTF-8. Refused without
   // closing when not open, too long, not UTF-8 or past the deadline.
