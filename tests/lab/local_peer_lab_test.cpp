@@ -90,6 +90,7 @@ TEST(LocalPeerLab, PrinterLanIsTheOnlyLanInterface) {
 
 TEST(LocalPeerLab, PortReachableOnlyForListeningLanPeers) {
   EXPECT_TRUE(desktop::printer_port_reachable(lab::printer(3030), 1000));
+  EXPECT_FALSE(desktop::printer_port_reachable(lab::printer(3030), 0)) << "a LAN connect never completes at once";
 
   const std::uint64_t started = desktop::now_ms();
   EXPECT_FALSE(desktop::printer_port_reachable(lab::printer(3099), 1000)) << "nothing listens there";
