@@ -46,8 +46,8 @@ def main() -> int:
 
     with labnet.Lab(keep_ipv6=args.keep_ipv6) as lab:
         try:
-            for spec in args.printer:
-                words = shlex.split(spec)
+            for printer in args.printer:
+                words = shlex.split(printer)
                 host = lab.add_printer()
                 lab.spawn_simulator(host, words[0], words[1:])
             if args.route_via_gateway:

@@ -134,8 +134,8 @@ async def main():
     parser.add_argument("--ping-interval", type=float, default=20.0)
     args = parser.parse_args()
     servers = []
-    for spec in args.listen or ["3030:echo"]:
-        port_text, _, behaviour = spec.partition(":")
+    for listen in args.listen or ["3030:echo"]:
+        port_text, _, behaviour = listen.partition(":")
         port = int(port_text)
         if behaviour in ("echo", "redirect", "unauthorized"):
             process_request = None
