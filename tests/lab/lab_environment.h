@@ -1,0 +1,33 @@
+#pragma once
+// What the lab runner tells a test about the lab LAN (LAB_* variables).
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "desktop/endpoint.h"
+
+namespace lab {
+
+// The variable's value; empty when the runner did not set it.
+inline std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+inline desktop::Endpoint printer(std::uint16_t port, int index = 0) {
+  desktop::Endpoint endpoint;
+  endpoint.address = env(("LAB_PRINTER_" + std::to_string(index)).c_str());
+  endpoint.port = port;
+  return endpoint;
+}
+
+// Packets this namespace's LAN interface has sent so far.
+inline std::uint64_t lan_packets_sent() {
+  std::ifstream counter("/sys/class/net/" + env("LAB_IFACE") + "/statistics/tx_packets");
+  std::uint64_t packets = 0;
+  counter >> packets;
+  return packets;
+}
+
+}  // namespace lab
