@@ -169,7 +169,38 @@ bool set_member_name(cJSON* node, const std::string& name) {
   return true;
 }
 
+// Replaces an object member or array element by the string "[redacted]",
+// keeping its name (cJSON's replace does not carry the name over).
+bool replace_with_redacted(cJSON* parent, cJSON* child) {
+  cJSON* replacement = cJSON_CreateString(redacted.data());
+  if (replacement == nullptr) return false;
+  if (child->string != nullptr) {
+    replacement->string = cjson_copy(child->string);
+    if (replacement->string == nullptr) {
+      cJSON_Delete(replacement);
+      return false;
+    }
+  }
+  if (!cJSON_ReplaceItemViaPointer(parent, child, replacement)) {
+    cJSON_Delete(replacement);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TraceSink::redact_signed_data(cJSON* payload) {
+  if (!cJSON_IsObject(payload)) return true;
+  cJSON* holder = payload;
+  cJSON* data = cJSON_GetObjectItemCaseSensitive(payload, "data");
+  if (cJSON_IsObject(data)) {
+    holder = data;
+    data = cJSON_GetObjectItemCaseSensitive(data, "info");
+  }
+  if (!cJSON_IsString(data)) return true;
+  return collect_secret(data) && replace_with_redacted(holder, data);
+}
 
 std::string TraceSink::next_alias() const { return "alias-" + std::to_string(replacements.size() + 1); }
 
@@ -404,12 +435,7 @@ bool TraceSink::sanitize(cJSON* node, bool identity_context) {
     cJSON* const next = child->next;
     const std::string key = normalize_key(child->string != nullptr ? child->string : "");
     if (child->string != nullptr && secret_key(key) && !cJSON_IsNull(child)) {
-      cJSON* replacement = cJSON_CreateString(redacted.data());
-      if (replacement == nullptr) return false;
-      if (!cJSON_ReplaceItemViaPointer(node, child, replacement)) {
-        cJSON_Delete(replacement);
-        return false;
-      }
+      if (!replace_with_redacted(node, child)) return false;
     } else {
       bool child_context = false;
       if (cJSON_IsArray(node)) {

@@ -189,19 +189,8 @@ TraceEmitResult TraceSink::emit_record(const TraceEvent& event, const TraceBinar
 
   // This protocol signs its messages with a value carried in "data" (or in
   // "data"."info"): everything in it is a secret.
-  if (event.protocol == "anycubic_kobra_signed" && cJSON_IsObject(payload.get())) {
-    cJSON* data = cJSON_GetObjectItemCaseSensitive(payload.get(), "data");
-    cJSON* holder = payload.get();
-    if (cJSON_IsObject(data)) {
-      holder = data;
-      data = cJSON_GetObjectItemCaseSensitive(data, "info");
-    }
-    if (cJSON_IsString(data)) {
-      if (!collect_secret(data) ||
-          !cJSON_ReplaceItemViaPointer(holder, data, cJSON_CreateString("[redacted]"))) {
-        return refuse(TraceEmitResult::rejected);
-      }
-    }
+  if (event.protocol == "anycubic_kobra_signed" && !redact_signed_data(payload.get())) {
+    return refuse(TraceEmitResult::rejected);
   }
 
   if (!collect(metadata.get()) || !collect(payload.get()) || !sanitize(metadata.get(), false) ||

@@ -131,6 +131,7 @@ class TraceSink {
   bool collect_secret(const cJSON* node);
   std::optional<std::string> scrub(std::string_view text, bool identity_context) const;
   bool sanitize(cJSON* node, bool identity_context);
+  bool redact_signed_data(cJSON* payload);
   std::string next_alias() const;
   std::optional<std::string> scrub_identifier(std::string_view id) const;
 
