@@ -10,14 +10,9 @@
 using namespace tessaline::core;
 using trace_test::drain;
 using trace_test::event;
+using trace_test::member_of;
 
 namespace {
-
-std::string member_of(const std::string& line, const char* name) {
-  JsonTree record = parse_bounded_json(line);
-  if (!record) return "<unparsable record>";
-  return print_compact_json(cJSON_GetObjectItemCaseSensitive(record.get(), name));
-}
 
 class TraceRedactionTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #include "core/trace_sink.h"
 
+#include "core/engine_time.h"
 #include "core/trace_json.h"
 #include "core/trace_test_support.h"
 
@@ -315,4 +316,19 @@ TEST_F(TraceSinkTest, NewTokenDiscardsAHalfReadRecord) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(R"({"printer_id":"p2","session_id":"s9","seq":1,)", 0), 0u);
   EXPECT_EQ(lines[0].find("oooo"), std::string::npos);  // nothing of the old record
+}
+
+// Producers stamp events with the engine clock. (Reading it here also keeps
+// the desktop library's clock in this program's link: the platform library,
+// linked after it, reads the clock as well.)
+TEST_F(TraceSinkTest, RecordsCarryEngineClockTimesInOrder) {
+  const auto first = static_cast<std::uint64_t>(esp_timer_get_time());
+  ASSERT_EQ(sink.emit(event(7, first)), TraceEmitResult::queued);
+  const auto second = static_cast<std::uint64_t>(esp_timer_get_time());
+  ASSERT_EQ(sink.emit(event(7, second)), TraceEmitResult::queued);
+  const std::vector<std::string> lines = drain(sink, 7);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("time_us":)" + std::to_string(first) + ","), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("time_us":)" + std::to_string(second) + ","), std::string::npos);
+  EXPECT_LE(first, second);
 }

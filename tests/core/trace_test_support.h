@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the trace tests: building events and reading a sink the
 // way the export thread does (pieces re-assembled into whole records).
+#include "core/trace_json.h"
 #include "core/trace_sink.h"
 
 #include <cstdint>
@@ -48,6 +49,13 @@ inline std::vector<std::string> drain(tessaline::core::TraceSink& sink, std::uin
     }
   }
   return lines;
+}
+
+// A member of a record as compact JSON text.
+inline std::string member_of(const std::string& line, const char* name) {
+  tessaline::core::JsonTree record = tessaline::core::parse_bounded_json(line);
+  if (!record) return "<unparsable record>";
+  return tessaline::core::print_compact_json(cJSON_GetObjectItemCaseSensitive(record.get(), name));
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {
