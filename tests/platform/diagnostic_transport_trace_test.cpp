@@ -173,6 +173,7 @@ TEST_F(TransportTraceTest, ImagesWithoutMediaAreSkipped) {
     trace.response(200, "image/png", "PNGDATA", true, "", "", false);
     trace.camera_observation(R"({"frames":1})");
     EXPECT_EQ(trace.media("tcp", "camera", "abc", "{}", true), TraceEmitResult::inactive);
+    trace.camera_signaling("http://10.0.0.2:8000/", 200, "", "v=0");
   }
   const std::vector<std::string> lines = records();
   ASSERT_EQ(lines.size(), 2u);
