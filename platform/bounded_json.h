@@ -1,0 +1,47 @@
+#pragma once
+// Strict front end over cJSON for JSON text that comes from a printer or the
+// network: bounded size, nesting, node and child counts, strict UTF-8, no
+// duplicate keys, finite numbers, nothing after the document. Trees handed
+// out are wiped (every string value zeroed) before they are freed, because
+// they may hold credentials.
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tessaline::platform::bounded_json {
+
+inline constexpr std::uint32_t max_depth = 12;
+inline constexpr std::uint32_t max_nodes = 768;
+inline constexpr std::uint32_t max_children = 128;
+
+// Zeroes the bytes of every string value in the tree (keys are left alone).
+// Null is allowed.
+void wipe_json(cJSON* node);
+
+// Wipes the tree, then frees it with cJSON. Null is allowed.
+void delete_json(cJSON* node);
+
+struct TreeDeleter {
+  void operator()(cJSON* node) const noexcept { delete_json(node); }
+};
+
+// Owner of a parsed tree; releasing it wipes the tree. Null means refused.
+using Tree = std::unique_ptr<cJSON, TreeDeleter>;
+
+// Parses text of 1 to max_length bytes whose root is an object and which
+// passes every bound above; null on any failure.
+Tree parse(std::string_view text, std::size_t max_length);
+
+// Checks a tree against the node, child, text, key and number rules. `nodes`
+// counts every node visited (the caller starts it at 0) and may be shared
+// across calls to bound several subtrees together.
+bool inspect_tree(const cJSON* node, std::uint32_t& nodes);
+
+// True when the text is 1 to max_length bytes of ASCII letters, digits, "_"
+// and "-".
+bool ascii_id(std::string_view text, std::size_t max_length);
+
+}  // namespace tessaline::platform::bounded_json

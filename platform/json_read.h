@@ -1,0 +1,27 @@
+#pragma once
+// Reading members and bounded texts out of cJSON trees that came from a
+// printer. Every protocol parser goes through these, so one text rule holds
+// for all of them.
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaline::platform {
+
+// True when every byte is printable (no byte below 0x20, no 0x7F) and the
+// whole text is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF. The empty text is valid.
+bool valid_text(std::string_view text);
+
+// The member of an object with exactly this name (case-sensitive); null when
+// the node is null, not an object, or has no such member.
+const cJSON* member(const cJSON* node, std::string_view name);
+
+// The node's string when it is a string of at most max_bytes bytes that
+// passes valid_text; an empty text otherwise. Too long is refused whole,
+// never cut.
+std::string text(const cJSON* node, std::size_t max_bytes);
+
+}  // namespace tessaline::platform
