@@ -1,4 +1,4 @@
-#include "core/printer_profile_wipe.h"
+#include "core/secure_wipe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ TEST(PrinterProfileWipe, EmptiesOnlyTheSecrets) {
   profile.access_code = "12345678";
   profile.http_username = "maker";
   profile.http_password = std::string(100, 'p');  // past the small-string buffer
-  tessaline::core::wipe_profile_credentials(profile);
+  tessaline::core::wipe_credentials(profile);
   EXPECT_TRUE(profile.api_key.empty());
   EXPECT_TRUE(profile.access_code.empty());
   EXPECT_TRUE(profile.http_username.empty());
