@@ -329,12 +329,5 @@ class MoonrakerHandler(simhttp.SimHandler):
         return json_reply({"result": {"eventtime": round(time.monotonic(), 6), "status": answer}}, polled=True)
 
 
-def main(argv):
-    options = parse_arguments(argv)
-    server = simhttp.SimServer(options, MoonrakerHandler)
-    MoonrakerHandler.printer = MoonrakerPrinter(options)
-    return simhttp.serve(server)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(simhttp.run(parse_arguments(sys.argv[1:]), MoonrakerHandler, MoonrakerPrinter))

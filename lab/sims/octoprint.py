@@ -176,12 +176,5 @@ class OctoPrintHandler(simhttp.SimHandler):
         return json_reply({"error": "The requested URL was not found on the server."}, status=404)
 
 
-def main(argv):
-    options = parse_arguments(argv)
-    server = simhttp.SimServer(options, OctoPrintHandler)
-    OctoPrintHandler.printer = OctoPrintPrinter(options)
-    return simhttp.serve(server)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(simhttp.run(parse_arguments(sys.argv[1:]), OctoPrintHandler, OctoPrintPrinter))

@@ -312,6 +312,14 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
 
+def run(options: argparse.Namespace, handler, make_printer) -> int:
+    """Binds first (so early connections wait in the backlog), then builds the
+    printer the handler serves, then serves until SIGTERM."""
+    server = SimServer(options, handler)
+    handler.printer = make_printer(options)
+    return serve(server)
+
+
 def serve(server: SimServer) -> int:
     """Serves until SIGTERM/SIGINT; honours --stop-after. Returns the exit status."""
     def stop(signum, frame):

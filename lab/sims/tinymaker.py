@@ -136,12 +136,5 @@ class TinyMakerHandler(simhttp.SimHandler):
         return json_reply({"ok": False, "error": "not found"}, status=404)
 
 
-def main(argv):
-    options = parse_arguments(argv)
-    server = simhttp.SimServer(options, TinyMakerHandler)
-    TinyMakerHandler.printer = TinyMakerPrinter(options)
-    return simhttp.serve(server)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(simhttp.run(parse_arguments(sys.argv[1:]), TinyMakerHandler, TinyMakerPrinter))
