@@ -196,7 +196,7 @@ class PrusaLinkHandler(simhttp.SimHandler):
     def route(self, path, query):
         options, printer = self.server.options, self.printer
         if path in ("/", "/index.html"):
-            return text_reply(INDEX, "text/html", gzip=options.gzip_index)
+            return text_reply(INDEX, "text/html", gzipped=options.gzip_index)
         if not self.authorised():
             return json_reply({"title": "Unauthorized", "message": "Missing or wrong API key"}, status=401)
         if path == "/api/version":

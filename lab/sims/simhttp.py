@@ -37,6 +37,7 @@ import json
 import math
 import signal
 import socket
+import socketserver
 import struct
 import sys
 import threading
@@ -78,14 +79,14 @@ class Reply:
     body: bytes = b""
     content_type: str = "application/json; charset=UTF-8"
     headers: list[tuple[str, str]] = dataclasses.field(default_factory=list)
-    gzip: bool = False          # send the body gzip-compressed with Content-Encoding: gzip
+    gzipped: bool = False       # send the body gzip-compressed with Content-Encoding: gzip
     ranges: bool = False        # honour a Range request header (static files)
     polled: bool = False        # a status reply that a session polls (for --variant-scope status)
-    json: bool = False          # the body is JSON (the bad-json variant spoils only JSON)
+    is_json: bool = False       # the body is JSON (the bad-json variant spoils only JSON)
 
 
 def json_reply(document, status: int = 200, polled: bool = False, headers=None) -> Reply:
-    return Reply(status=status, body=json.dumps(document).encode(), polled=polled, json=True,
+    return Reply(status=status, body=json.dumps(document).encode(), polled=polled, is_json=True,
                  headers=list(headers or []))
 
 
@@ -152,6 +153,12 @@ class SimServer(http.server.ThreadingHTTPServer):
         self._lock = threading.Lock()
         self.address_family = socket.AF_INET6 if ":" in options.address else socket.AF_INET
         super().__init__((options.address, options.port), handler)
+
+    def server_bind(self) -> None:
+        # HTTPServer would look up the address's host name here: a DNS query from
+        # inside a lab namespace, and a slow start when no resolver answers.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
     def uptime(self) -> float:
         return time.monotonic() - self.started
@@ -257,8 +264,8 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
                     status, body = 206, body[first:last + 1]
             headers.append(("Accept-Ranges", "bytes"))
 
-        encoding = "gzip" if reply.gzip else ""
-        if variant == "bad-json" and reply.json:
+        encoding = "gzip" if reply.gzipped else ""
+        if variant == "bad-json" and reply.is_json:
             # Cut the document and add two commas: never valid JSON, whatever the cut hit.
             body = body[:max(1, len(body) // 2)] + b",,}"
         if variant == "bad-encoding":
