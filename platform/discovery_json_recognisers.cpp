@@ -10,6 +10,7 @@
 #include "platform/bounded_json.h"
 #include "platform/elegoo_cc2_discovery.h"
 #include "platform/json_read.h"
+#include "platform/prusalink_parsers.h"
 #include "platform/sdcp_identity.h"
 
 namespace tessaline::platform {
@@ -38,11 +39,6 @@ PrinterDiscoveryIdentity supported(PrinterProtocol protocol, std::string model) 
   identity.model = std::move(model);
   identity.supported = true;
   return identity;
-}
-
-bool prusalink_text(std::string_view text) {
-  if (text == "PrusaLink" || text == "PrusaLink MINI") return true;
-  return text.size() >= 11 && text.starts_with("PrusaLink ") && text[10] >= '0' && text[10] <= '9';
 }
 
 std::optional<PrinterDiscoveryIdentity> cc2_identity(std::string_view body) {
@@ -97,7 +93,7 @@ std::optional<PrinterDiscoveryIdentity> discovery_http_identity(std::string_view
   if (api == "0.1" && server.size() <= 64 && name.size() > 10 && name.starts_with("OctoPrint ")) {
     return supported(PrinterProtocol::octoprint, "OctoPrint");
   }
-  if (prusalink_text(name)) {
+  if (prusalink_version_text(name)) {
     std::string model;
     if (text(member(root.get(), "printer"), 128) == "1.4.0") {
       model = "MK4";
