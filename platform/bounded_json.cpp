@@ -50,7 +50,7 @@ bool scan_number(std::string_view text, std::size_t& pos) {
 
 // One linear pass that refuses malformed strings and numbers and deep nesting
 // before cJSON allocates anything.
-bool prescan(std::string_view text) {
+bool prescan(std::string_view text, std::uint32_t depth_limit) {
   const std::size_t n = text.size();
   bool in_string = false;
   std::uint32_t depth = 0;
@@ -73,7 +73,7 @@ bool prescan(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+      if (++depth > depth_limit) return false;
     } else if (c == ']' || c == '}') {
       if (depth == 0) return false;
       --depth;
@@ -109,17 +109,22 @@ void delete_json(cJSON* node) {
   cJSON_Delete(node);
 }
 
-Tree parse(std::string_view text, std::size_t max_length) {
+Tree parse_syntax(std::string_view text, std::size_t max_length, std::uint32_t depth_limit) {
   if (text.empty() || text.size() > max_length) return nullptr;
   if (text.find('\0') != std::string_view::npos) return nullptr;
-  if (!prescan(text)) return nullptr;
+  if (!prescan(text, depth_limit)) return nullptr;
 
   const char* end = nullptr;
   Tree root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
   if (!root || !cJSON_IsObject(root.get())) return nullptr;
   if (end == nullptr || !only_json_space(end, text.data() + text.size())) return nullptr;
+  return root;
+}
+
+Tree parse(std::string_view text, std::size_t max_length) {
+  Tree root = parse_syntax(text, max_length, max_depth);
   std::uint32_t nodes = 0;
-  if (!inspect_tree(root.get(), nodes)) return nullptr;
+  if (!root || !inspect_tree(root.get(), nodes)) return nullptr;
   return root;
 }
 

@@ -35,6 +35,11 @@ using Tree = std::unique_ptr<cJSON, TreeDeleter>;
 // passes every bound above; null on any failure.
 Tree parse(std::string_view text, std::size_t max_length);
 
+// The syntax half of parse: length, NUL bytes, the lexical pre-scan with
+// the given nesting limit, cJSON, an object root and nothing but white space
+// after it. The tree rules are left to the caller (inspect_tree or its own).
+Tree parse_syntax(std::string_view text, std::size_t max_length, std::uint32_t depth_limit);
+
 // Checks a tree against the node, child, text, key and number rules. `nodes`
 // counts every node visited (the caller starts it at 0) and may be shared
 // across calls to bound several subtrees together.

@@ -1,46 +1,13 @@
 #include "platform/json_read.h"
 
-#include <cstdint>
+#include <cmath>
 #include <cstring>
+
+#include "core/utf8_text.h"
 
 namespace tessaline::platform {
 
-bool valid_text(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x20 || lead == 0x7F) return false;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;  // continuation byte as lead, C0/C1 overlong leads, F5..FF
-    }
-    if (length > n - i) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
-    if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return false;
-    i += length;
-  }
-  return true;
-}
+bool valid_text(std::string_view text) { return tessaline::core::printable_utf8(text); }
 
 const cJSON* member(const cJSON* node, std::string_view name) {
   if (!cJSON_IsObject(node)) return nullptr;
@@ -55,6 +22,26 @@ std::string text(const cJSON* node, std::size_t max_bytes) {
   const std::string_view value(node->valuestring, std::strlen(node->valuestring));
   if (value.size() > max_bytes || !valid_text(value)) return {};
   return std::string(value);
+}
+
+bool whole_number(const cJSON* node, std::uint32_t& out) {
+  if (!cJSON_IsNumber(node)) return false;
+  const double value = node->valuedouble;
+  if (!std::isfinite(value) || value < 0.0 || value > 4294967295.0) return false;
+  if (std::floor(value) != value) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool boolean_or_bit(const cJSON* node, bool& out) {
+  if (cJSON_IsBool(node)) {
+    out = cJSON_IsTrue(node);
+    return true;
+  }
+  std::uint32_t value = 0;
+  if (!whole_number(node, value) || value > 1) return false;
+  out = value == 1;
+  return true;
 }
 
 }  // namespace tessaline::platform

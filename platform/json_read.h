@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,13 @@ const cJSON* member(const cJSON* node, std::string_view name);
 // passes valid_text; an empty text otherwise. Too long is refused whole,
 // never cut.
 std::string text(const cJSON* node, std::size_t max_bytes);
+
+// True when the node is a finite, non-negative, integral JSON number of at
+// most 4294967295; stores it in out. Anything else leaves out alone.
+bool whole_number(const cJSON* node, std::uint32_t& out);
+
+// True when the node is a JSON boolean, or a whole number 0 or 1 (firmware
+// sends either); stores the value in out. Anything else leaves out alone.
+bool boolean_or_bit(const cJSON* node, bool& out);
 
 }  // namespace tessaline::platform

@@ -105,6 +105,44 @@ TEST(BoundedJsonParse, RefusesMalformedTextBeforeOrAfterCjson) {
   for (const Case& c : cases) EXPECT_EQ(accepted(c.json), c.ok) << c.json;
 }
 
+TEST(BoundedJsonParse, SyntaxHalfLeavesTheTreeRulesToTheCaller) {
+  // Duplicates and wide objects pass the syntax half; the depth limit is the caller's.
+  EXPECT_TRUE(bj::parse_syntax(R"({"a":1,"a":2})", 64, bj::max_depth));
+  EXPECT_TRUE(bj::parse_syntax(object_with_members(129), 8192, bj::max_depth));
+  EXPECT_TRUE(bj::parse_syntax(nested_objects(16), 4096, 16));
+  EXPECT_FALSE(bj::parse_syntax(nested_objects(17), 4096, 16));
+  EXPECT_FALSE(bj::parse_syntax(R"({"n":01})", 64, bj::max_depth));
+  EXPECT_FALSE(bj::parse_syntax("[]", 64, bj::max_depth));
+}
+
+TEST(JsonRead, WholeNumbersAndBits) {
+  const bj::Tree root = bj::parse(
+      R"({"max":4294967295,"over":4294967296,"neg":-1,"half":0.5,"exp":1e2,"s":"1","t":true,"f":false,"one":1,"two":2})",
+      4096);
+  ASSERT_TRUE(root);
+  std::uint32_t n = 7;
+  EXPECT_TRUE(tessaline::platform::whole_number(member(root.get(), "max"), n));
+  EXPECT_EQ(n, 4294967295u);
+  EXPECT_TRUE(tessaline::platform::whole_number(member(root.get(), "exp"), n));
+  EXPECT_EQ(n, 100u);
+  n = 7;
+  for (const char* key : {"over", "neg", "half", "s", "t", "missing"}) {
+    EXPECT_FALSE(tessaline::platform::whole_number(member(root.get(), key), n)) << key;
+  }
+  EXPECT_EQ(n, 7u);
+
+  bool b = false;
+  EXPECT_TRUE(tessaline::platform::boolean_or_bit(member(root.get(), "t"), b));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(tessaline::platform::boolean_or_bit(member(root.get(), "f"), b));
+  EXPECT_FALSE(b);
+  EXPECT_TRUE(tessaline::platform::boolean_or_bit(member(root.get(), "one"), b));
+  EXPECT_TRUE(b);
+  for (const char* key : {"two", "half", "s", "neg", "missing"}) {
+    EXPECT_FALSE(tessaline::platform::boolean_or_bit(member(root.get(), key), b)) << key;
+  }
+}
+
 TEST(BoundedJsonParse, ChildAndNodeBudgets) {
   EXPECT_TRUE(accepted(object_with_members(128), 8192));
   EXPECT_FALSE(accepted(object_with_members(129), 8192));
