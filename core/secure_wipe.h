@@ -14,4 +14,10 @@ void wipe_string(std::string& text);
 // HTTP password. Serial and identities are not secrets and stay.
 void wipe_credentials(PrinterProfile& profile);
 
+// Moves a secret from one text to another, leaving the source empty and no
+// copy of its bytes behind: a plain move of a short string leaves the bytes
+// in the source's inline buffer. Never allocates when the target is large
+// enough; otherwise hands the source's heap block over without copying.
+void move_secret(std::string& to, std::string& from);
+
 }  // namespace tessaline::core

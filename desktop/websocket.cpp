@@ -12,7 +12,7 @@
 #include "desktop/local_peer.h"
 #include "desktop/scoped_fd.h"
 #include "desktop/tcp_connect.h"
-#include "desktop/utf8.h"
+#include "core/utf8_text.h"
 #include "desktop/websocket_frame.h"
 #include "desktop/websocket_handshake.h"
 
@@ -134,7 +134,7 @@ bool WebSocket::open(const Endpoint& endpoint, std::uint64_t deadline_ms) {
 
 bool WebSocket::send(const std::string& text, std::uint64_t deadline_ms) {
   if (!impl_->socket.valid() || text.size() > kMaxSendBytes || now_ms() >= deadline_ms) return false;
-  if (!valid_utf8(text)) return false;
+  if (!tessaline::core::valid_utf8(text)) return false;
   if (impl_->send_frame(WsOpcode::text, text, deadline_ms)) return true;
   impl_->tear_down();
   return false;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/utf8.h"
+#include "core/utf8_text.h"
 
 namespace desktop {
 namespace {
@@ -145,7 +145,7 @@ WsEvent WsReader::next() {
     in_message_ = false;
     std::string message = std::move(partial_);
     partial_.clear();
-    if (!valid_utf8(message)) return {Kind::protocol_error, {}};
+    if (!tessaline::core::valid_utf8(message)) return {Kind::protocol_error, {}};
     return {Kind::text, std::move(message)};
   }
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/secret_text.h"
+#include "core/secure_wipe.h"
 
 namespace tessaline::platform {
 namespace {
@@ -20,7 +20,7 @@ PrusaLinkCredentials& PrusaLinkCredentials::operator=(const PrusaLinkCredentials
   if (this == &other) return *this;
   kind = other.kind;
   for (Secret secret : secrets) {
-    wipe_text(this->*secret);
+    core::wipe_string(this->*secret);
     this->*secret = other.*secret;
   }
   return *this;
@@ -33,14 +33,14 @@ PrusaLinkCredentials::PrusaLinkCredentials(PrusaLinkCredentials&& other) noexcep
 PrusaLinkCredentials& PrusaLinkCredentials::operator=(PrusaLinkCredentials&& other) noexcept {
   if (this == &other) return *this;
   kind = other.kind;
-  for (Secret secret : secrets) move_secret(this->*secret, other.*secret);
+  for (Secret secret : secrets) core::move_secret(this->*secret, other.*secret);
   return *this;
 }
 
 PrusaLinkCredentials::~PrusaLinkCredentials() {
-  wipe_text(api_key);
-  wipe_text(password);
-  wipe_text(username);
+  core::wipe_string(api_key);
+  core::wipe_string(password);
+  core::wipe_string(username);
 }
 
 }  // namespace tessaline::platform

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "desktop/utf8.h"
+#include "core/utf8_text.h"
 
 using desktop::WsDecodeStatus;
 using desktop::WsEvent;
@@ -210,5 +210,5 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
       {"\xE2\x28\xA1", false},             // bad continuation
       {"\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktop::valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(tessaline::core::valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/secret_text.h"
+#include "core/secure_wipe.h"
 
 using namespace tessaline::platform;
 
@@ -59,7 +59,7 @@ TEST(HttpPrinterRecords, MovedSecretLeavesNoBytesInTheSource) {
   std::string from = "hunter2";  // short: kept inside the string object itself
   const char* inline_bytes = from.data();
   std::string to;
-  move_secret(to, from);
+  tessaline::core::move_secret(to, from);
   EXPECT_EQ(to, "hunter2");
   EXPECT_TRUE(from.empty());
   EXPECT_EQ(std::string(inline_bytes, 7), std::string(7, '\0'));
@@ -67,7 +67,7 @@ TEST(HttpPrinterRecords, MovedSecretLeavesNoBytesInTheSource) {
   std::string replaced = "old-secret";
   const char* old_bytes = replaced.data();
   std::string next = "new";
-  move_secret(replaced, next);
+  tessaline::core::move_secret(replaced, next);
   EXPECT_EQ(replaced, "new");
   EXPECT_EQ(std::string(old_bytes + 3, 7), std::string(7, '\0'));  // the old tail is gone too
 }
