@@ -48,9 +48,10 @@ inline bool run(const std::function<void()>& body) {
   bool ran = false;
   std::thread worker([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
-    // Children started from this thread share its namespace.
+    // Children started from this thread share its namespace. IPv6 stays off so
+    // that no router solicitation or MLD report lands in the sent counter.
     const int made = std::system(
-        "ip link add tlan0 type veth peer name tlan0p && ip addr add 10.213.0.1/24 dev tlan0 "
+        "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 && ip link add tlan0 type veth peer name tlan0p && ip addr add 10.213.0.1/24 dev tlan0 "
         "&& ip link set tlan0p up && ip link set tlan0 up");
     if (made != 0) return;
     ran = true;
