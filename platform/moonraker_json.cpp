@@ -39,9 +39,7 @@ float to_float(double value) {
   return static_cast<float>(value);
 }
 
-float stored_float(const cJSON* node) {
-  return cJSON_IsNumber(node) ? to_float(node->valuedouble) : 0.0f;
-}
+float stored_float(const cJSON* node) { return cJSON_IsNumber(node) ? to_float(node->valuedouble) : 0.0f; }
 
 void read_measure(const cJSON* node, float& value, bool& known, double scale) {
   known = cJSON_IsNumber(node);

@@ -42,8 +42,8 @@ int light_score(std::string_view config) {
                             contains(name, "enclosure") || contains(name, "case");
   const bool light_like = contains(name, "light") || contains(name, "lamp");
   const std::string_view view(name);
-  const bool led_word = view == "led" || view.ends_with("_led") || view.starts_with("led_") ||
-                        contains(view, "_led_");
+  const bool led_word =
+      view == "led" || view.ends_with("_led") || view.starts_with("led_") || contains(view, "_led_");
   if (chamber_like && (led_word || light_like)) return 120;
   if (contains(view, "printer_light") || contains(view, "work_light") || contains(view, "main_light")) {
     return 115;

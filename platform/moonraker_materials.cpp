@@ -21,16 +21,44 @@ struct CrealityMaterial {
 };
 
 constexpr std::array<CrealityMaterial, 38> creality_materials{{
-    {1, "PLA"},          {2, "PLA-Silk"},       {3, "PETG"},          {4, "ABS"},
-    {5, "TPU"},          {6, "PLA-CF"},         {7, "ASA"},           {8, "PA"},
-    {9, "PA-CF"},        {10, "BVOH"},          {11, "PVA"},          {12, "HIPS"},
-    {13, "PET-CF"},      {14, "PETG-CF"},       {17, "PPS"},          {18, "PPS-CF"},
-    {19, "PP"},          {20, "PET"},           {21, "PC"},           {27, "PETG-GF"},
-    {32, "PCTG"},        {1001, "Hyper PLA"},   {2001, "Hyper PLA-CF"}, {3001, "Hyper ABS"},
-    {4001, "CR-PLA"},    {5001, "CR-Silk"},     {6001, "CR-PETG"},    {6002, "Hyper PETG"},
-    {6003, "Hyper PETG-CF"}, {6004, "Hyper PETG-GF"}, {7001, "CR-ABS"}, {7002, "Hyper PC"},
-    {8001, "Ender-PLA"}, {9001, "EN-PLA+"},     {9002, "ENDER FAST PLA"}, {10001, "HP-TPU"},
-    {11001, "CR-Nylon"}, {19001, "HP-ASA"},
+    {1, "PLA"},
+    {2, "PLA-Silk"},
+    {3, "PETG"},
+    {4, "ABS"},
+    {5, "TPU"},
+    {6, "PLA-CF"},
+    {7, "ASA"},
+    {8, "PA"},
+    {9, "PA-CF"},
+    {10, "BVOH"},
+    {11, "PVA"},
+    {12, "HIPS"},
+    {13, "PET-CF"},
+    {14, "PETG-CF"},
+    {17, "PPS"},
+    {18, "PPS-CF"},
+    {19, "PP"},
+    {20, "PET"},
+    {21, "PC"},
+    {27, "PETG-GF"},
+    {32, "PCTG"},
+    {1001, "Hyper PLA"},
+    {2001, "Hyper PLA-CF"},
+    {3001, "Hyper ABS"},
+    {4001, "CR-PLA"},
+    {5001, "CR-Silk"},
+    {6001, "CR-PETG"},
+    {6002, "Hyper PETG"},
+    {6003, "Hyper PETG-CF"},
+    {6004, "Hyper PETG-GF"},
+    {7001, "CR-ABS"},
+    {7002, "Hyper PC"},
+    {8001, "Ender-PLA"},
+    {9001, "EN-PLA+"},
+    {9002, "ENDER FAST PLA"},
+    {10001, "HP-TPU"},
+    {11001, "CR-Nylon"},
+    {19001, "HP-ASA"},
 }};
 
 constexpr std::size_t max_code_digits = 6;
@@ -158,8 +186,7 @@ void fill_filament_rack(const cJSON* status, const cJSON* job_metadata, core::Jo
   const cJSON* rack = member(status, "filament_rack");
   if (!cJSON_IsObject(rack) || job.toolhead_count != 1 || !job.toolheads[0].present) return;
   const cJSON* enable = member(member(status, "box"), "enable");
-  const bool box_disabled =
-      cJSON_IsFalse(enable) || (cJSON_IsNumber(enable) && enable->valuedouble == 0.0);
+  const bool box_disabled = cJSON_IsFalse(enable) || (cJSON_IsNumber(enable) && enable->valuedouble == 0.0);
   const std::optional<bool> detected = sensor_detected(status);
   const std::string code = string_member(rack, "material_type");
   const std::string color = string_member(rack, "color_value");

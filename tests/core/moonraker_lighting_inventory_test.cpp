@@ -29,7 +29,8 @@ TEST(MoonrakerLightingInventory, KeepsLightingCommandsInOrder) {
             head + "\"SET_LED\":null,\"SET_PIN\":null,\"LIGHTS_ON\":null,\"set-lamp\":null}}");
   EXPECT_EQ(moonraker_lighting_inventory(reply_of("")), head + "}}");
   // A name of 65 bytes is skipped silently.
-  EXPECT_EQ(moonraker_lighting_inventory(reply_of("\"" + std::string(61, 'A') + "_LED\":\"x\"")), head + "}}");
+  EXPECT_EQ(moonraker_lighting_inventory(reply_of("\"" + std::string(61, 'A') + "_LED\":\"x\"")),
+            head + "}}");
 }
 
 TEST(MoonrakerLightingInventory, RefusesWholeReply) {
@@ -38,7 +39,7 @@ TEST(MoonrakerLightingInventory, RefusesWholeReply) {
       "not json",
       "{\"result\":[]}",
       "{\"other\":{}}",
-      reply_of("\"SET_LED\":\"x\",\"G1\":1"),          // a help text that is no string
+      reply_of("\"SET_LED\":\"x\",\"G1\":1"),           // a help text that is no string
       reply_of("\"SET_LED\":\"x\",\"SET_LED\":\"y\""),  // duplicate member
       reply_of("\"SET_LED\":\"x\"") + " trailing",
   };

@@ -42,9 +42,8 @@ TEST(MoonrakerLighting, ScoresConfigurationNames) {
 
 TEST(MoonrakerLighting, TiesAtTheTopLeaveNoLight) {
   EXPECT_EQ(discover_moonraker_light({"led chamber_light", "output_pin chamber_light"}).kind, 0);
-  EXPECT_EQ(discover_moonraker_light({"led chamber_light", "output_pin caselight", "neopixel top_light"})
-                .kind,
-            0);
+  EXPECT_EQ(
+      discover_moonraker_light({"led chamber_light", "output_pin caselight", "neopixel top_light"}).kind, 0);
   for (const auto& names : {std::vector<std::string>{"neopixel top_light", "led chamber_light"},
                             std::vector<std::string>{"led chamber_light", "neopixel top_light"}}) {
     EXPECT_EQ(discover_moonraker_light(names).object, "led chamber_light");

@@ -39,10 +39,21 @@ TEST(MoonrakerMaterials, CrealityMaterialCodes) {
     const char* material;
   };
   const Case cases[] = {
-      {"1", "PLA"},       {"0001", "PLA"},         {"32", "PCTG"},    {"1001", "Hyper PLA"},
-      {"9002", "ENDER FAST PLA"}, {"19001", "HP-ASA"}, {"000027", "PETG-GF"}, {"15", ""},
-      {"0", ""},          {"1000000", ""},         {"", ""},          {"12a", ""},
-      {"-1", ""},         {" 1", ""},              {"+1", ""},
+      {"1", "PLA"},
+      {"0001", "PLA"},
+      {"32", "PCTG"},
+      {"1001", "Hyper PLA"},
+      {"9002", "ENDER FAST PLA"},
+      {"19001", "HP-ASA"},
+      {"000027", "PETG-GF"},
+      {"15", ""},
+      {"0", ""},
+      {"1000000", ""},
+      {"", ""},
+      {"12a", ""},
+      {"-1", ""},
+      {" 1", ""},
+      {"+1", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(creality_material(c.code), c.material) << c.code;
 }
@@ -53,10 +64,20 @@ TEST(MoonrakerMaterials, CrealityColourTexts) {
     std::uint32_t rgba;
   };
   const Case cases[] = {
-      {"#FF8000", 0xFF8000FFu}, {"FF8000", 0xFF8000FFu}, {"0FF8000", 0xFF8000FFu}, {"#0ff8000", 0xFF8000FFu},
-      {"FF8000FF", 0},          {"1FF8000", 0},          {"#GG0000", 0},          {"", 0},
-      {"#", 0},                 {" F8000", 0},           {"+F8000", 0},           {"-F8000", 0},
-      {"0x8000", 0},            {"##FF8000", 0},
+      {"#FF8000", 0xFF8000FFu},
+      {"FF8000", 0xFF8000FFu},
+      {"0FF8000", 0xFF8000FFu},
+      {"#0ff8000", 0xFF8000FFu},
+      {"FF8000FF", 0},
+      {"1FF8000", 0},
+      {"#GG0000", 0},
+      {"", 0},
+      {"#", 0},
+      {" F8000", 0},
+      {"+F8000", 0},
+      {"-F8000", 0},
+      {"0x8000", 0},
+      {"##FF8000", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(creality_color(c.text), c.rgba) << c.text;
 }
@@ -103,8 +124,8 @@ TEST(MoonrakerMaterials, ActiveToolhead) {
       {"none present", R"("toolhead":{})", -1, false},
       {"one pin", R"("extruder":{"active_pin":false},"extruder1":{"active_pin":true})", 1, true},
       {"two pins", R"("extruder":{"active_pin":true},"extruder1":{"active_pin":true})", -1, true},
-      {"pins all false", R"("toolhead":{"extruder":"extruder"},"extruder":{"active_pin":false},"extruder1":{})",
-       -1, true},
+      {"pins all false",
+       R"("toolhead":{"extruder":"extruder"},"extruder":{"active_pin":false},"extruder1":{})", -1, true},
   };
   for (const Case& c : cases) {
     const Filled f = fill(c.status, two_tools);
@@ -160,7 +181,8 @@ TEST(MoonrakerMaterials, AtMostTwelveToolheads) {
 }
 
 TEST(MoonrakerMaterials, FilamentRack) {
-  const std::string rack = R"("extruder":{},"filament_rack":{"material_type":"0001","color_value":"#0FFFFFF"})";
+  const std::string rack =
+      R"("extruder":{},"filament_rack":{"material_type":"0001","color_value":"#0FFFFFF"})";
   struct Case {
     const char* name;
     std::string extra;
@@ -174,11 +196,11 @@ TEST(MoonrakerMaterials, FilamentRack) {
       {"no box, no sensor", "", false, "", false, false, 0},
       {"box enabled", R"(,"box":{"enable":true})", false, "", false, false, 0},
       {"box disabled, sensor false",
-       R"(,"box":{"enable":false},"filament_switch_sensor filament_sensor":{"filament_detected":false})", false,
-       "PLA", true, false, 0},
+       R"(,"box":{"enable":false},"filament_switch_sensor filament_sensor":{"filament_detected":false})",
+       false, "PLA", true, false, 0},
       {"box disabled by 0, sensor true",
-       R"(,"box":{"enable":0},"filament_switch_sensor filament_sensor":{"filament_detected":true})", true, "PLA",
-       true, true, 0xFFFFFFFFu},
+       R"(,"box":{"enable":0},"filament_switch_sensor filament_sensor":{"filament_detected":true})", true,
+       "PLA", true, true, 0xFFFFFFFFu},
       {"box disabled, no sensor", R"(,"box":{"enable":false})", false, "PLA", false, false, 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
@@ -207,10 +229,12 @@ TEST(MoonrakerMaterials, FilamentRack) {
 
 TEST(MoonrakerMaterials, RackFallsBackToFileMaterial) {
   const std::string status = R"("extruder":{},"box":{"enable":false},"filament_rack":{"material_type":"15"})";
-  EXPECT_EQ(fill(status, one_tool, R"({"filament_type":"PLA+ Matte-2"})").job.toolheads[0].material, "PLA+ Matte-2");
+  EXPECT_EQ(fill(status, one_tool, R"({"filament_type":"PLA+ Matte-2"})").job.toolheads[0].material,
+            "PLA+ Matte-2");
   EXPECT_EQ(fill(status, one_tool, R"({"filament_type":"PLA;PETG"})").job.toolheads[0].material, "");
-  EXPECT_EQ(fill(status, one_tool, R"({"filament_type":"ABCDEFGHIJKLMNOPQRSTUVWXY"})").job.toolheads[0].material,
-            "");
+  EXPECT_EQ(
+      fill(status, one_tool, R"({"filament_type":"ABCDEFGHIJKLMNOPQRSTUVWXY"})").job.toolheads[0].material,
+      "");
 }
 
 TEST(MoonrakerMaterials, MaterialBoxUnits) {

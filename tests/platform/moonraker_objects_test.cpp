@@ -51,11 +51,12 @@ TEST(MoonrakerObjects, QueryEdges) {
   // Bed-mesh progress only with the machine state.
   EXPECT_EQ(query_of(inventory_of(R"(["bed_mesh"])")), fixed_head + "&extruder");
   // Auxiliary objects keep list order and are narrowed to their fields.
-  EXPECT_EQ(query_of(inventory_of(
-                R"(["output_pin fan0","gcode_macro PRINTER_PARAM","filament_switch_sensor filament_sensor"])")),
-            fixed_head +
-                "&extruder&output_pin%20fan0=value&gcode_macro%20PRINTER_PARAM=fan0_min"
-                "&filament_switch_sensor%20filament_sensor=filament_detected");
+  EXPECT_EQ(
+      query_of(inventory_of(
+          R"(["output_pin fan0","gcode_macro PRINTER_PARAM","filament_switch_sensor filament_sensor"])")),
+      fixed_head +
+          "&extruder&output_pin%20fan0=value&gcode_macro%20PRINTER_PARAM=fan0_min"
+          "&filament_switch_sensor%20filament_sensor=filament_detected");
 }
 
 TEST(MoonrakerObjects, ChamberSensorLastMatchWins) {
@@ -64,7 +65,8 @@ TEST(MoonrakerObjects, ChamberSensorLastMatchWins) {
     const char* sensor;
   };
   const Case cases[] = {
-      {R"(["temperature_sensor chamber","temperature_sensor chamber_top"])", "temperature_sensor chamber_top"},
+      {R"(["temperature_sensor chamber","temperature_sensor chamber_top"])",
+       "temperature_sensor chamber_top"},
       {R"(["temperature_sensor Chamber"])", ""},
       {R"(["temperature_sensor cavity"])", "temperature_sensor cavity"},
       {R"(["temperature_sensor cavity_2"])", ""},
