@@ -34,7 +34,9 @@ Options (besides those of simhttp: --variant, --stop-after, --api-key, ...):
   job timeline: --start-after, --heat-seconds, --job-seconds, --layers, --finish,
                 --tool-change-layers (see simhttp.add_job_arguments)
 
-With --api-key every request without that X-Api-Key is answered 401. The
+With --api-key every request without that X-Api-Key is answered 401, except
+the paths named by --keyless-path (repeatable, e.g. /server/info: a printer
+that still introduces itself to a client without the key). The
 --variant-scope status setting spoils only /printer/objects/query.
 """
 
@@ -79,6 +81,8 @@ def parse_arguments(argv):
     parser.add_argument("--material-box", action="store_true")
     parser.add_argument("--light", choices=("led", "pin", "none"), default="led")
     parser.add_argument("--klippy-state", default="ready")
+    parser.add_argument("--keyless-path", action="append", default=[],
+                        help="a path answered without the API key (repeatable)")
     options = parser.parse_args(argv)
     if not 1 <= options.tools <= 12:
         parser.error("--tools must be 1 to 12")
@@ -274,7 +278,7 @@ class MoonrakerHandler(simhttp.SimHandler):
         return self.error(404, "Not Found")
 
     def route(self, path, query):
-        if not self.authorised():
+        if path not in self.server.options.keyless_path and not self.authorised():
             return self.error(401, "Unauthorized")
         options, printer = self.server.options, self.printer
         ready = options.klippy_state == "ready"

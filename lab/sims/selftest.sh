@@ -131,6 +131,9 @@ check "moonraker stops on SIGTERM" stopped moon
 start moonkey moonraker --address 127.0.0.1 --port 7126 --api-key lab-key-1
 check "moonraker without key is refused" status_is http://127.0.0.1:7126/server/info 401
 check "moonraker with key answers" status_is http://127.0.0.1:7126/server/info 200 -H 'X-Api-Key: lab-key-1'
+start moonopen moonraker --address 127.0.0.1 --port 7128 --api-key lab-key-2 --keyless-path /server/info
+check "moonraker keyless path answers without key" status_is http://127.0.0.1:7128/server/info 200
+check "moonraker other paths still need the key" status_is http://127.0.0.1:7128/printer/objects/list 401
 
 start moonpin moonraker --address 127.0.0.1 --port 7127 --light pin --klippy-state shutdown
 check "moonraker pin light and shut-down Klipper" json \
