@@ -318,9 +318,7 @@ TEST_F(TraceSinkTest, NewTokenDiscardsAHalfReadRecord) {
   EXPECT_EQ(lines[0].find("oooo"), std::string::npos);  // nothing of the old record
 }
 
-// Producers stamp events with the engine clock. (Reading it here also keeps
-// the desktop library's clock in this program's link: the platform library,
-// linked after it, reads the clock as well.)
+// Producers stamp events with the engine clock.
 TEST_F(TraceSinkTest, RecordsCarryEngineClockTimesInOrder) {
   const auto first = static_cast<std::uint64_t>(esp_timer_get_time());
   ASSERT_EQ(sink.emit(event(7, first)), TraceEmitResult::queued);
