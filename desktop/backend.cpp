@@ -6,6 +6,7 @@
 #include "core/secure_wipe.h"
 #include "core/unified_printer_view.h"
 #include "desktop/engine_clock.h"
+#include "desktop/http_poll_snapshot.h"
 #include "desktop/local_peer.h"
 #include "desktop/status_lines.h"
 #include "platform/normalized_printer_capture.h"
@@ -100,7 +101,7 @@ bool Backend::connect(const PrinterProfile& profile, bool media) {
   tessaline::core::wipe_credentials(profile_);
   profile_ = profile;
   media_ = media;
-  // HTTP transport slot: transport_ = a new desktop::Http for printer.endpoint.
+  transport_ = std::make_unique<Http>(printer.endpoint);
   if (!open_session(printer)) return false;
 
   running_ = true;
@@ -115,8 +116,8 @@ bool Backend::connect(const PrinterProfile& profile, bool media) {
 bool Backend::open_session(const Located& printer) {
   switch (profile_.protocol) {
     case PrinterProtocol::moonraker:
-      // desktop::MoonrakerSession plugs in here: moonraker_ = a fresh session; nothing to start.
-      return false;
+      moonraker_ = MoonrakerSession{};
+      return true;
     case PrinterProtocol::bambu_lan:
       // desktop::BambuSession plugs in here: start(printer.endpoint.address, profile_, media_).
       return false;
@@ -162,6 +163,7 @@ void Backend::stop() {
   running_ = false;
   // Sessions close here, in this order: cc2_, bambu_, anycubic_, sdcp_, tinymaker_,
   // octoprint_, prusalink_, then transport_. moonraker_ stays, as do located_ and snapshot_.
+  transport_.reset();
   tessaline::core::wipe_credentials(profile_);
   profile_ = PrinterProfile{};
 }
@@ -169,13 +171,21 @@ void Backend::stop() {
 bool Backend::running() const { return running_; }
 
 PrinterSnapshot Backend::printer() {
-  if (!running_ || now_ms() < next_poll_ms_) return snapshot_;
+  const std::uint64_t now = now_ms();
+  if (!running_ || now < next_poll_ms_) return snapshot_;
   // The first session present is polled:
   //   cc2_, anycubic_, bambu_: snapshot_ = poll(); next poll after mqtt_poll_ms.
   //   sdcp_: snapshot_ = poll(); next poll after sdcp_poll_ms.
   //   HTTP, deadline now + http_poll_deadline_ms: tinymaker_, octoprint_, prusalink_, else
   //   moonraker_ when the profile is Moonraker; snapshot_ = http_poll_snapshot(...) stamped
   //   after the poll; next poll after http_poll_ms.
+  if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
+    const tessaline::platform::PrusaLinkPollResult result =
+        moonraker_.poll(*transport_, profile_, now + http_poll_deadline_ms);
+    const PrinterSnapshot* sample = result.sample ? &*result.sample : nullptr;
+    snapshot_ = http_poll_snapshot(result.error, sample, profile_.id, now_ms());
+    next_poll_ms_ = now + http_poll_ms;
+  }
   return snapshot_;
 }
 

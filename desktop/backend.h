@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "core/printer_snapshot.h"
 #include "desktop/discovery_records.h"
 #include "desktop/find_printers.h"
+#include "desktop/http.h"
+#include "desktop/moonraker_session.h"
 #include "platform/diagnostic_backend.h"
 #include "platform/diagnostic_request.h"
 
@@ -66,8 +69,8 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
   std::vector<Located> located_;
   // Session and client slots, in the order they are declared (and destroyed
   // in reverse). Each arrives with its protocol:
-  //   moonraker_  desktop::MoonrakerSession, by value (next to plug in)
-  //   transport_  std::unique_ptr<desktop::Http>, bound to the printer's endpoint
+  MoonrakerSession moonraker_;
+  std::unique_ptr<Http> transport_;  // bound to the current printer's endpoint
   //   sdcp_       std::unique_ptr<desktop::SdcpSession>
   //   cc2_        std::unique_ptr<desktop::Cc2Session>
   //   bambu_      std::unique_ptr<desktop::BambuSession>
