@@ -122,7 +122,10 @@ void DiagnosticTransportTrace::reset(std::string_view name) {
 std::string DiagnosticTransportTrace::numbered(std::string_view prefix, bool with_count) const {
   std::string id(prefix);
   id += std::to_string(connection);
-  if (with_count) id += "-" + std::to_string(count);
+  if (with_count) {
+    id += '-';
+    id += std::to_string(count);
+  }
   return id;
 }
 

@@ -79,7 +79,7 @@ TEST_F(TraceRedactionTest, RememberRules) {
 TEST(TraceRedactionLimits, ListIsBoundedByCountAndBytes) {
   TraceSink sink;
   ASSERT_TRUE(sink.begin(1, "p1", "s1", "moonraker", false));
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(sink.remember_secret("v" + std::to_string(i))) << i;
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(sink.remember_secret(trace_test::concat("v", std::to_string(i)))) << i;
   EXPECT_FALSE(sink.remember_secret("one-too-many"));
   EXPECT_TRUE(sink.remember_secret("v7"));  // already known: no new entry needed
 
@@ -184,8 +184,8 @@ TEST_F(TraceRedactionTest, CorrelationIdCarriesNoRememberedValue) {
 
 TEST_F(TraceRedactionTest, TooLongScrubbedStringRefusesTheEvent) {
   // 262144 bytes pass the redaction (and then exceed the record budget).
-  EXPECT_EQ(sink.emit(event(5, 1, "{}", "\"" + std::string(262144, 'z') + "\"")), TraceEmitResult::full);
-  EXPECT_EQ(sink.emit(event(5, 1, "{}", "\"" + std::string(262145, 'z') + "\"")),
+  EXPECT_EQ(sink.emit(event(5, 1, "{}", trace_test::json_string(262144, 'z'))), TraceEmitResult::full);
+  EXPECT_EQ(sink.emit(event(5, 1, "{}", trace_test::json_string(262145, 'z'))),
             TraceEmitResult::rejected);
 }
 

@@ -230,7 +230,7 @@ TEST_F(TraceSinkTest, QueueBudgetRefusesWithFull) {
 
   // Byte budget: records of about 60 KiB each; the fifth does not fit 262144.
   ASSERT_TRUE(sink.begin(8, "p1", "s8", "moonraker", true));
-  const std::string payload = "\"" + std::string(60000, 'x') + "\"";
+  const std::string payload = trace_test::json_string(60000, 'x');
   std::uint64_t used = 0;
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(sink.emit(event(8, 1, "{}", payload)), TraceEmitResult::queued) << i;
@@ -249,7 +249,7 @@ TEST_F(TraceSinkTest, QueueBudgetRefusesWithFull) {
 
 TEST_F(TraceSinkTest, LargeRecordIsReadInPiecesAndReassembled) {
   // One record of about 100000 bytes, then a small one.
-  const std::string payload = "\"" + std::string(99700, 'y') + "\"";
+  const std::string payload = trace_test::json_string(99700, 'y');
   ASSERT_EQ(sink.emit(event(7, 1, "{}", payload)), TraceEmitResult::queued);
   ASSERT_EQ(sink.emit(event(7, 2)), TraceEmitResult::queued);
 
@@ -299,7 +299,7 @@ TEST_F(TraceSinkTest, SmallPagesReassembleEveryRecord) {
 }
 
 TEST_F(TraceSinkTest, NewTokenDiscardsAHalfReadRecord) {
-  const std::string payload = "\"" + std::string(80000, 'o') + "\"";
+  const std::string payload = trace_test::json_string(80000, 'o');
   ASSERT_EQ(sink.emit(event(7, 1, "{}", payload)), TraceEmitResult::queued);
   ASSERT_EQ(sink.read(0, 65536, 7, 0).pieces.size(), 1u);
 
@@ -318,9 +318,7 @@ TEST_F(TraceSinkTest, NewTokenDiscardsAHalfReadRecord) {
   EXPECT_EQ(lines[0].find("oooo"), std::string::npos);  // nothing of the old record
 }
 
-// Producers stamp events with the engine clock. (Reading it here also keeps
-// the desktop library's clock in this program's link: the platform library,
-// linked after it, reads the clock as well.)
+// Producers stamp events with the engine clock.
 TEST_F(TraceSinkTest, RecordsCarryEngineClockTimesInOrder) {
   const auto first = static_cast<std::uint64_t>(esp_timer_get_time());
   ASSERT_EQ(sink.emit(event(7, first)), TraceEmitResult::queued);

@@ -51,6 +51,21 @@ inline std::vector<std::string> drain(tessaline::core::TraceSink& sink, std::uin
   return lines;
 }
 
+// A JSON string of n copies of c. (Built by appending: GCC 12 warns falsely
+// about "literal" + std::string when optimising.)
+inline std::string json_string(std::size_t n, char c) {
+  std::string text(1, '"');
+  text.append(n, c);
+  text += '"';
+  return text;
+}
+
+inline std::string concat(std::string_view a, std::string_view b) {
+  std::string text(a);
+  text += b;
+  return text;
+}
+
 // A member of a record as compact JSON text.
 inline std::string member_of(const std::string& line, const char* name) {
   tessaline::core::JsonTree record = tessaline::core::parse_bounded_json(line);

@@ -26,7 +26,7 @@ class TransportTraceTest : public ::testing::Test {
  protected:
   void begin(const char* protocol = "moonraker", bool media = true) {
     token = fresh_token();
-    ASSERT_TRUE(diagnostic_trace().begin(token, "p1", "s" + std::to_string(token), protocol, media));
+    ASSERT_TRUE(diagnostic_trace().begin(token, "p1", trace_test::concat("s", std::to_string(token)), protocol, media));
   }
   void SetUp() override { begin(); }
   void TearDown() override { diagnostic_trace().stop(); }
@@ -257,7 +257,7 @@ TEST_F(TransportTraceTest, MediaWaitsWhileTheQueueIsOverThreeQuarters) {
   // Fill the sink so far that a chunk sent at once would not fit, then drain
   // it from another thread as the export thread would: the chunk waits and
   // goes out once there is room instead of being dropped.
-  const std::string filler = "\"" + std::string(50500, 'f') + "\"";
+  const std::string filler = trace_test::json_string(50500, 'f');
   DiagnosticTransportTrace trace;
   for (int i = 0; i < 5; ++i) trace.parser_input(filler, R"("fill")");
   ASSERT_GT(diagnostic_trace().queued_bytes(), 230000u);

@@ -1,0 +1,182 @@
+#include "desktop/backend.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/secure_wipe.h"
+#include "core/unified_printer_view.h"
+#include "desktop/engine_clock.h"
+#include "desktop/local_peer.h"
+#include "desktop/status_lines.h"
+#include "platform/normalized_printer_capture.h"
+
+namespace desktop {
+namespace {
+
+using tessaline::core::ConnectionState;
+using tessaline::core::PrinterProfile;
+using tessaline::core::PrinterProtocol;
+using tessaline::core::PrinterSnapshot;
+using tessaline::platform::DiagnosticCandidate;
+using tessaline::platform::DiagnosticDiscovery;
+
+// Families that cannot be observed without something the user must supply,
+// whatever the lane that found them said.
+bool protocol_needs_credentials(PrinterProtocol protocol) {
+  return protocol == PrinterProtocol::bambu_lan || protocol == PrinterProtocol::prusalink ||
+         protocol == PrinterProtocol::octoprint ||
+         protocol == PrinterProtocol::anycubic_kobra_signed;
+}
+
+DiagnosticCandidate candidate_of(const Located& printer, std::uint32_t printer_id) {
+  const tessaline::platform::PrinterDiscoveryIdentity& identity = printer.identity;
+  DiagnosticCandidate candidate;
+  PrinterProfile& profile = candidate.profile;
+  profile.id = printer_id;
+  profile.protocol = identity.protocol;
+  profile.endpoint = printer.endpoint.origin();
+  profile.serial = identity.serial;
+  if (printer.network_identity != identity.serial) profile.network_identity = printer.network_identity;
+  profile.model = identity.model;
+  profile.manufacturer = identity.brand;
+  profile.display_name = identity.model.empty() ? protocol_name(identity.protocol) : identity.model;
+  candidate.needs_credentials =
+      printer.credentials_hint || protocol_needs_credentials(identity.protocol);
+  candidate.model_id = identity.model_id;
+  candidate.firmware_version = identity.firmware_version;
+  candidate.control_mode = identity.control_mode;
+  candidate.evidence = identity.evidence;
+  candidate.advertised_model = identity.advertised_model;
+  candidate.supported = identity.supported;
+  candidate.eligible = identity.eligible;
+  return candidate;
+}
+
+}  // namespace
+
+Backend::Backend(DiscoverPrinters discover) : find_(std::move(discover)) {}
+
+Backend::~Backend() { tessaline::core::wipe_credentials(profile_); }
+
+bool Backend::discover(const tessaline::platform::DiagnosticRequest& request) {
+  discovery_cancelled_ = false;
+  // Assigning the new future releases the old one, which waits for its task.
+  discovery_task_ = std::async(std::launch::async, find_, request.target, request.port);
+  return true;
+}
+
+DiagnosticDiscovery Backend::discovery() {
+  DiagnosticDiscovery result;
+  if (!discovery_task_.valid() ||
+      discovery_task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return result;
+  }
+  // Released before the result is read, so a task that threw is not held.
+  std::future<DiscoveryResult> finished = std::move(discovery_task_);
+  DiscoveryResult found = finished.get();
+  result.incomplete = found.incomplete;
+  located_ = std::move(found.located);
+  result.done = true;
+  result.percent = 100;
+  if (discovery_cancelled_) return result;
+  result.candidates.reserve(located_.size());
+  for (std::size_t i = 0; i < located_.size(); ++i) {
+    result.candidates.push_back(candidate_of(located_[i], static_cast<std::uint32_t>(i + 1)));
+  }
+  return result;
+}
+
+void Backend::cancel_discovery() { discovery_cancelled_ = true; }
+
+bool Backend::discovering() const { return discovery_task_.valid(); }
+
+bool Backend::connect(const PrinterProfile& profile, bool media) {
+  if (profile.id == 0 || profile.id > located_.size()) return false;
+  const Located& printer = located_[profile.id - 1];
+  // The profile must still name the printer discovery found there.
+  if (printer.endpoint.origin() != profile.endpoint) return false;
+  if (!local_peer(printer.endpoint.address)) return false;
+
+  tessaline::core::wipe_credentials(profile_);
+  profile_ = profile;
+  media_ = media;
+  // HTTP transport slot: transport_ = a new desktop::Http for printer.endpoint.
+  if (!open_session(printer)) return false;
+
+  running_ = true;
+  next_poll_ms_ = 0;
+  snapshot_ = PrinterSnapshot{};
+  print_observing(profile_.protocol, profile_.id);
+  return true;
+}
+
+// Builds and starts the session or client of the profile's protocol. A
+// refusal leaves what was already replaced in place for stop to close.
+bool Backend::open_session(const Located& printer) {
+  switch (profile_.protocol) {
+    case PrinterProtocol::moonraker:
+      // desktop::MoonrakerSession plugs in here: moonraker_ = a fresh session; nothing to start.
+      return false;
+    case PrinterProtocol::bambu_lan:
+      // desktop::BambuSession plugs in here: start(printer.endpoint.address, profile_, media_).
+      return false;
+    case PrinterProtocol::prusalink:
+      // PrusaLinkClient on transport_ plugs in here: configure(origin, credentials, id, false).
+      return false;
+    case PrinterProtocol::elegoo_sdcp:
+    case PrinterProtocol::uniformation_sdcp:
+      // desktop::SdcpSession plugs in here: start(printer.endpoint, profile_, printer.network_identity, media_).
+      return false;
+    case PrinterProtocol::elegoo_cc2:
+      if (printer.identity.control_mode != "lan") return false;
+      // desktop::Cc2Session plugs in here: start(printer.endpoint, profile_).
+      return false;
+    case PrinterProtocol::tinymaker:
+      // TinyMakerClient on transport_ plugs in here: configure(origin, id, false).
+      return false;
+    case PrinterProtocol::octoprint:
+      // OctoPrintClient on transport_ plugs in here: configure(origin, profile_.api_key, id, false).
+      return false;
+    case PrinterProtocol::anycubic_kobra_signed:
+      if (printer.identity.control_mode != "lan") return false;
+      // desktop::AnycubicSession plugs in here: start(printer.endpoint, profile_, media_).
+      return false;
+    default:
+      return false;
+  }
+}
+
+void Backend::stop() {
+  if (running_ && snapshot_.connection == ConnectionState::online) {
+    tessaline::platform::capture_normalized_printer(
+        profile_,
+        [this](tessaline::core::UnifiedPrinterView& view) {
+          view.connection_printer_id = snapshot_.printer_id;
+          view.connection = snapshot_.connection;
+          view.connection_message = snapshot_.message;
+          view.job = snapshot_.job;
+          view.updated_at_ms = snapshot_.updated_at_ms;
+        },
+        protocol_name(profile_.protocol));
+  }
+  running_ = false;
+  // Sessions close here, in this order: cc2_, bambu_, anycubic_, sdcp_, tinymaker_,
+  // octoprint_, prusalink_, then transport_. moonraker_ stays, as do located_ and snapshot_.
+  tessaline::core::wipe_credentials(profile_);
+  profile_ = PrinterProfile{};
+}
+
+bool Backend::running() const { return running_; }
+
+PrinterSnapshot Backend::printer() {
+  if (!running_ || now_ms() < next_poll_ms_) return snapshot_;
+  // The first session present is polled:
+  //   cc2_, anycubic_, bambu_: snapshot_ = poll(); next poll after mqtt_poll_ms.
+  //   sdcp_: snapshot_ = poll(); next poll after sdcp_poll_ms.
+  //   HTTP, deadline now + http_poll_deadline_ms: tinymaker_, octoprint_, prusalink_, else
+  //   moonraker_ when the profile is Moonraker; snapshot_ = http_poll_snapshot(...) stamped
+  //   after the poll; next poll after http_poll_ms.
+  return snapshot_;
+}
+
+}  // namespace desktop
