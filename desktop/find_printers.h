@@ -5,12 +5,18 @@
 #include <string>
 
 #include "desktop/discovery_records.h"
+#include "desktop/discovery_services.h"
 
 namespace desktop {
 
 // `target` is empty (the whole LAN) or an address the local peer gate
 // accepted; `port` is 0 (every default printer port) or one checked port.
 // Blocking; prints its own progress and FOUND lines on standard error.
+// Returns within 180 s plus what the probes and lanes in flight still need.
 DiscoveryResult find_printers(const std::string& target, std::uint16_t port);
+
+// find_printers with the network reached through `services`.
+DiscoveryResult run_discovery(const std::string& target, std::uint16_t port,
+                              const DiscoveryServices& services);
 
 }  // namespace desktop

@@ -25,7 +25,7 @@ constexpr std::size_t range_max = 128;
 constexpr std::uint64_t back_pressure_bytes = 196608;
 constexpr int back_pressure_sleeps = 50;
 constexpr std::size_t message_analysis_max = 65536;
-constexpr core::JsonBounds message_bounds{message_analysis_max, 16, 0};
+constexpr unsigned message_depth_max = 16;
 constexpr std::string_view anycubic = "anycubic_kobra_signed";
 
 // The page of an outside camera-streaming service that a printer may serve
@@ -363,8 +363,12 @@ void DiagnosticTransportTrace::message(std::string_view transport, std::string_v
 
   std::string id;
   bool full_snapshot = false;
-  if (payload.size() <= message_analysis_max) {
-    const JsonTree document = core::parse_bounded_json(payload, message_bounds);
+  // Only the id is wanted here: the pre-scan bounds the parse, and text after
+  // the document or a repeated name does not hide the id (the sink judges the
+  // payload itself).
+  if (payload.size() <= message_analysis_max &&
+      core::json_prescan(payload, message_depth_max, 0)) {
+    const JsonTree document(cJSON_ParseWithLength(payload.data(), payload.size()));
     if (document) {
       const cJSON* node = document.get();
       std::string base = "/body";

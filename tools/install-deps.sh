@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcjson-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps time curl python3 python3-websockets apache2
+  iproute2 procps time curl python3 python3-websockets apache2 nmap
 )
 
 missing=()

@@ -7,3 +7,4 @@ build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "Built $build/qv-scanner-engine"
+"$top/tools/main-job-lab.sh" "$build/qv-scanner-engine"

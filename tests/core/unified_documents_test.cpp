@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/local_endpoint.h"
 #include "core/unified_api_documents.h"
 #include "core/unified_nozzles_materials.h"
 
@@ -164,12 +163,6 @@ UnifiedPrinterView offline_printer() {
   return v;
 }
 
-// The address and port are published only for endpoints the local endpoint
-// test accepts; the goldens stay true whichever way it judges these.
-std::string network_of(const UnifiedPrinterView& v, const char* accepted) {
-  return is_local_printer_endpoint(v.endpoint, v.protocol) ? accepted : "{\"address\":null,\"port\":null}";
-}
-
 const char* const default_status =
     "{\"printer_id\":0,\"connection\":{\"state\":\"stopped\",\"reachability\":\"unknown\","
     "\"detail_level\":\"summary\",\"stale\":true,\"updated_at_ms\":0},\"job\":{\"phase\":\"unknown\","
@@ -216,7 +209,7 @@ TEST(UnifiedDocuments, FilamentPrinter) {
   EXPECT_EQ(unified_api_printer_json(v),
             "{\"api_version\":\"v1\",\"printer\":{\"id\":2,\"name\":\"Workshop X1\",\"protocol\":\"bambu_lan\","
             "\"manufacturer\":\"Bambu Lab\",\"model\":\"X1 Carbon\",\"endpoint\":\"192.168.1.40\",\"network\":" +
-                network_of(v, "{\"address\":\"192.168.1.40\",\"port\":8883}") +
+                std::string("{\"address\":\"192.168.1.40\",\"port\":8883}") +
                 ",\"selected\":true,\"reachability\":\"online\",\"capabilities\":{\"status\":true,"
                 "\"nozzles\":true,\"materials\":true}}}");
   EXPECT_EQ(unified_api_status_json(v),
@@ -270,7 +263,7 @@ TEST(UnifiedDocuments, ResinPrinter) {
   const std::string printer_body =
       "{\"id\":3,\"name\":\"Resin bay\",\"protocol\":\"uniformation_sdcp\",\"manufacturer\":\"UniFormation\","
       "\"model\":\"GKtwo\",\"endpoint\":\"10.0.0.5:3030\",\"network\":" +
-      network_of(v, "{\"address\":\"10.0.0.5\",\"port\":3030}") +
+      std::string("{\"address\":\"10.0.0.5\",\"port\":3030}") +
       ",\"selected\":false,\"reachability\":\"online\",\"capabilities\":{\"status\":true,\"nozzles\":true,"
       "\"materials\":true}}";
   const std::string temperatures =
@@ -298,7 +291,7 @@ TEST(UnifiedDocuments, OfflinePrinter) {
   const std::string printer_body =
       "{\"id\":4,\"name\":\"\",\"protocol\":\"prusalink\",\"manufacturer\":null,\"model\":null,"
       "\"endpoint\":\"http://192.168.1.30\",\"network\":" +
-      network_of(v, "{\"address\":\"192.168.1.30\",\"port\":80}") +
+      std::string("{\"address\":\"192.168.1.30\",\"port\":80}") +
       ",\"selected\":false,\"reachability\":\"offline\",\"capabilities\":{\"status\":true,\"nozzles\":true,"
       "\"materials\":true}}";
   const std::string status_body =
@@ -420,9 +413,6 @@ TEST(UnifiedPrinter, NetworkOfEndpointsTheLocalTestRejects) {
 }
 
 TEST(UnifiedPrinter, NetworkOfLocalEndpoints) {
-  if (!is_local_printer_endpoint("192.168.1.20", PrinterProtocol::moonraker)) {
-    GTEST_SKIP() << "the local endpoint test accepts nothing in this build";
-  }
   struct Case {
     PrinterProtocol protocol;
     const char* endpoint;

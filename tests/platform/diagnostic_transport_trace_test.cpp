@@ -325,6 +325,29 @@ TEST_F(TransportTraceTest, MessageIdsSnapshotsAndDynamicPaths) {
   EXPECT_NE(metadata(lines[6]).find(R"("snapshot_kind":"full")"), std::string::npos);
 }
 
+// The id is read from any payload the pre-scan passes, even one the sink will
+// not keep whole: text after the document, a trailing NUL from the firmware,
+// a repeated name (the first one counts).
+TEST_F(TransportTraceTest, MessageIdSurvivesTextAfterTheDocument) {
+  begin("bambu");
+  {
+    DiagnosticTransportTrace trace("bambu");
+    trace.message("mqtt", "receive", R"({"print":{"sequence_id":"5","msg":0}} tail)", "");
+    trace.message("mqtt", "receive", std::string(R"({"print":{"sequence_id":"6","msg":0}})") + '\0', "");
+    trace.message("mqtt", "receive", R"({"print":{"sequence_id":"7","sequence_id":"8"}})", "");
+    trace.message("mqtt", "receive", R"({"print":{"sequence_id":"9"}} ])", "");  // unbalanced: no id
+  }
+  const std::vector<std::string> lines = records();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string n = std::to_string(connection_of(lines[0]));
+  EXPECT_EQ(correlation(lines[0]), "\"wire-" + n + "-5\"");
+  EXPECT_NE(metadata(lines[0]).find(R"("snapshot_kind":"full")"), std::string::npos);
+  EXPECT_EQ(correlation(lines[1]), "\"wire-" + n + "-6\"");
+  EXPECT_NE(metadata(lines[1]).find(R"("snapshot_kind":"full")"), std::string::npos);
+  EXPECT_EQ(correlation(lines[2]), "\"wire-" + n + "-7\"");
+  EXPECT_EQ(correlation(lines[3]), "\"wire-" + n + "-async\"");
+}
+
 TEST_F(TransportTraceTest, AnycubicDeviceIdsInTopicsBecomeAliases) {
   begin("anycubic");
   {

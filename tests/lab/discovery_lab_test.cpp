@@ -1,0 +1,182 @@
+// Discovery against real printers on a lab LAN: the port-probe sweep, the
+// HTTP identity probes over the engine's transport and the FOUND lines, as
+// find_printers runs them in the engine. The labs shrink the scanner's
+// subnet to a /28 (13 hosts) so that a whole sweep takes seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../desktop/discovery_lines.h"
+#include "../desktop/stderr_capture.h"
+#include "desktop/engine_clock.h"
+#include "desktop/find_printers.h"
+#include "desktop/http_identity.h"
+#include "desktop/printer_port_reachable.h"
+#include "lab_environment.h"
+
+namespace {
+
+using discovery_test::Line;
+using Members = std::map<std::string, std::string>;
+
+std::string address_of(int index) { return lab::env(("LAB_PRINTER_" + std::to_string(index)).c_str()); }
+
+// A host address of the lab LAN where no namespace lives (printers start at .10).
+std::string silent_address() {
+  const std::string network = lab::env("LAB_NETWORK");
+  const std::size_t last = network.rfind('.');
+  return last == std::string::npos ? std::string() : network.substr(0, last) + ".9";
+}
+
+// Every string member of a line, and numbers as their decimal text.
+Members members(const Line& line) {
+  Members out;
+  for (const cJSON* item = line.json ? line.json->child : nullptr; item != nullptr; item = item->next) {
+    if (cJSON_IsString(item)) out[item->string] = item->valuestring;
+    if (cJSON_IsNumber(item)) out[item->string] = std::to_string(static_cast<long long>(item->valuedouble));
+  }
+  return out;
+}
+
+// The engine's services, with every reachability probe and identity probe timed.
+struct TimedServices {
+  desktop::DiscoveryServices services;
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> connect_ms;  // by origin
+  std::vector<std::uint64_t> identify_ms;
+
+  TimedServices() {
+    services.port_reachable = [this](const desktop::Endpoint& endpoint, std::uint32_t timeout_ms) {
+      const std::uint64_t start = desktop::now_ms();
+      const bool reachable = desktop::printer_port_reachable(endpoint, timeout_ms);
+      std::lock_guard<std::mutex> lock(mutex);
+      connect_ms[endpoint.origin()] = desktop::now_ms() - start;
+      return reachable;
+    };
+    services.http_identity = [this](const desktop::Endpoint& endpoint) {
+      const std::uint64_t start = desktop::now_ms();
+      auto identity = desktop::identify(endpoint);
+      identify_ms.push_back(desktop::now_ms() - start);
+      return identity;
+    };
+  }
+};
+
+struct Sweep {
+  desktop::DiscoveryResult result;
+  std::vector<Line> lines;
+  std::uint64_t elapsed_ms = 0;
+};
+
+Sweep discover(const std::string& target, const desktop::DiscoveryServices* services = nullptr) {
+  Sweep run;
+  StderrCapture capture;
+  EXPECT_TRUE(capture.ok());
+  const std::uint64_t start = desktop::now_ms();
+  run.result = services != nullptr ? desktop::run_discovery(target, 0, *services) : desktop::find_printers(target, 0);
+  run.elapsed_ms = desktop::now_ms() - start;
+  run.lines = discovery_test::parse_lines(capture.take());
+  return run;
+}
+
+std::vector<int> percents(const Sweep& run) {
+  std::vector<int> out;
+  for (const Line& line : discovery_test::with_keyword(run.lines, "PROGRESS")) {
+    out.push_back(static_cast<int>(line.number("percent")));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Printers: moonraker (p0, 7125), octoprint (p1), tinymaker (p2), open
+// prusalink (p3) and prusalink behind apache2 Digest (p4), all on port 80 but
+// the first.
+TEST(DiscoveryLab, FindsEachHttpPrinterOnceWithItsIdentity) {
+  const Sweep run = discover("");
+  const std::map<std::string, Members> expected{
+      {address_of(0) + ":7125",
+       {{"protocol", "moonraker"}, {"model", "Voron 2.4 R2"}, {"brand", "Voron Design"}}},
+      {address_of(1) + ":80",
+       {{"protocol", "octoprint"}, {"model", "OctoPrint"}, {"brand", "OctoPrint"},
+        {"archive_brand", "OctoPrint"}, {"archive_model", "OctoPrint"}}},
+      {address_of(2) + ":80",
+       {{"protocol", "tinymaker"}, {"model", "TinyMaker"}, {"brand", "TinyMaker"},
+        {"archive_brand", "TinyMaker"}, {"archive_model", "TinyMaker"}}},
+      {address_of(3) + ":80",
+       {{"protocol", "prusalink"}, {"model", "MK4"}, {"brand", "Prusa Research"},
+        {"archive_brand", "Prusa Research"}, {"archive_model", "MK4"}}},
+      {address_of(4) + ":80",
+       {{"protocol", "prusalink"}, {"brand", "Prusa Research"}, {"archive_brand", "Prusa Research"}}},
+  };
+
+  const std::vector<Line> found = discovery_test::with_keyword(run.lines, "FOUND");
+  ASSERT_EQ(found.size(), expected.size());
+  std::map<std::string, int> ids;
+  for (const Line& line : found) {
+    Members got = members(line);
+    const std::string endpoint = got["endpoint"];
+    ASSERT_EQ(expected.count(endpoint), 1u) << "unexpected printer " << endpoint;
+    EXPECT_EQ(got["source"], "http_port_identity") << endpoint;
+    ids[endpoint] = std::stoi(got["printer_id"]);
+    for (const char* key : {"endpoint", "source", "printer_id"}) got.erase(key);
+    EXPECT_EQ(got, expected.at(endpoint)) << endpoint;
+  }
+  ASSERT_EQ(ids.size(), expected.size()) << "one line per printer";
+  ASSERT_EQ(run.result.located.size(), expected.size());
+  for (std::size_t i = 0; i < run.result.located.size(); ++i) {
+    const desktop::Located& located = run.result.located[i];
+    const std::string endpoint = located.endpoint.address + ":" + std::to_string(located.endpoint.port);
+    EXPECT_EQ(ids[endpoint], static_cast<int>(i + 1)) << "printer ids follow the located order";
+    EXPECT_TRUE(located.identity.supported) << endpoint;
+  }
+  EXPECT_FALSE(run.result.incomplete);
+  EXPECT_EQ(percents(run).front(), 0);
+  EXPECT_EQ(percents(run).back(), 100);
+}
+
+// No printer at all: the sweep finishes, finds nothing and is complete.
+TEST(DiscoveryLab, AnEmptyLanLocatesNothing) {
+  const Sweep run = discover("");
+  EXPECT_TRUE(run.result.located.empty());
+  EXPECT_FALSE(run.result.incomplete);
+  EXPECT_TRUE(discovery_test::with_keyword(run.lines, "FOUND").empty());
+  // 12 silent hosts x (1000 + 6 x 250) ms over five slots, with room to spare.
+  EXPECT_LT(run.elapsed_ms, 12000u);
+}
+
+// A target that nobody answers for: six probes, the first waits 1000 ms for
+// the host's link-layer address, the others 250 ms each.
+TEST(DiscoveryLab, ASilentTargetGetsOneLongAndFiveShortWaits) {
+  TimedServices timed;
+  const std::string silent = silent_address();
+  ASSERT_FALSE(silent.empty());
+  const Sweep run = discover(silent, &timed.services);
+  EXPECT_EQ(percents(run), (std::vector<int>{0, 16, 33, 50, 66, 83, 100}));
+  ASSERT_EQ(timed.connect_ms.size(), 6u);
+  for (const auto& [origin, ms] : timed.connect_ms) {
+    const bool first = origin == "http://" + silent;
+    EXPECT_GE(ms, first ? 990u : 245u) << origin;
+    EXPECT_LE(ms, first ? 1150u : 400u) << origin;
+  }
+  EXPECT_TRUE(run.result.located.empty());
+  EXPECT_FALSE(run.result.incomplete);
+  EXPECT_LT(run.elapsed_ms, 3000u);
+}
+
+// Printers that answer HTTP but badly: slow, endless, broken JSON, a lying
+// content encoding. None is a printer, and none holds an identity probe past
+// its 4.5 s budget.
+TEST(DiscoveryLab, HostileHttpServersAreNeitherReportedNorAllowedToStall) {
+  TimedServices timed;
+  const Sweep run = discover("", &timed.services);
+  EXPECT_TRUE(discovery_test::with_keyword(run.lines, "FOUND").empty());
+  EXPECT_TRUE(run.result.located.empty());
+  EXPECT_FALSE(timed.identify_ms.empty());
+  for (std::uint64_t ms : timed.identify_ms) EXPECT_LE(ms, 4500u + 300u);
+  EXPECT_LT(run.elapsed_ms, 25000u);
+}
