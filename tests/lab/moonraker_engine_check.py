@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+"""Runs qv-scanner-engine against the Moonraker simulator of a lab, as a parent
+process would, and checks its lines, its trace and its exit code.
+
+    moonraker_engine_check.py ENGINE CASE
+
+CASE is one of:
+  observe      one printer observed for 30 s: requests and responses in the
+               trace, the normalised documents at stop, a complete RESULT
+  api-key      a printer that wants LAB_KEY (the simulator's --api-key):
+               skipped without --interactive; the right key answered at the
+               prompt leads to a complete observation; wrong keys re-prompt
+               and end skipped; no key ever reaches the output
+  goes-away    the printer disappears (or stops answering) during the
+               observation: a failed RESULT after the recovery window, and the
+               run ends on its own
+"""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+LAB_KEY = "lab-moon-key-5Q7"
+WRONG_KEY = "not-the-key-9Z1"
+SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
+SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
+OBSERVING = "Observing moonraker printer 1."
+RUN_TIMEOUT = 150
+LAYERS = 12  # the simulated job's --layers
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+    return condition
+
+
+class EngineRun:
+    """One engine run; answers AUTH prompts with the given answers, in order."""
+
+    def __init__(self, binary, args, answers=None):
+        self.args = args
+        self.answers = list(answers or [])
+        self.err = []
+        self.out = []
+        started = time.monotonic()
+        process = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        reader = threading.Thread(target=self._read_stdout, args=(process.stdout,), daemon=True)
+        reader.start()
+        timer = threading.Timer(RUN_TIMEOUT, process.kill)
+        timer.start()
+        try:
+            for raw in process.stderr:
+                line = raw.decode("utf-8", "replace").rstrip("\n")
+                self.err.append(line)
+                if line.startswith("AUTH "):
+                    self._answer(process, json.loads(line[5:]))
+            process.wait()
+        finally:
+            timer.cancel()
+        reader.join(10)
+        self.seconds = time.monotonic() - started
+        self.code = process.returncode
+        print("$ engine %s -> %d in %.1f s\n%s" % (" ".join(args), self.code, self.seconds, "\n".join(self.err)),
+              file=sys.stderr)
+
+    def _read_stdout(self, stream):
+        for raw in stream:
+            self.out.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def _answer(self, process, prompt):
+        if not self.answers:
+            process.stdin.close()
+            return
+        answer = dict(self.answers.pop(0), printer_id=prompt.get("printer_id"))
+        process.stdin.write((json.dumps(answer) + "\n").encode())
+        process.stdin.flush()
+
+    def keyword(self, word):
+        return [json.loads(line[len(word) + 1:]) for line in self.err if line.startswith(word + " ")]
+
+    def records(self):
+        parsed = []
+        for line in self.out:
+            try:
+                parsed.append(json.loads(line))
+            except ValueError:
+                check(False, "trace line is JSON: %.200s" % line)
+        return parsed
+
+    def result(self):
+        results = self.keyword("RESULT")
+        check(len(results) == 1, "one RESULT line, got %d" % len(results))
+        return results[0] if results else {"state": None, "coverage": {}}
+
+
+def metadata(record):
+    value = record.get("metadata")
+    return value if isinstance(value, dict) else {}
+
+
+def requests_of(records, path_prefix):
+    return [r for r in records if r.get("direction") == "send" and r.get("transport") == "http"
+            and str(metadata(r).get("path", "")).startswith(path_prefix)]
+
+
+def responses_of(records, path_prefix):
+    return [r for r in records if r.get("direction") == "receive" and r.get("transport") == "http"
+            and str(metadata(r).get("path", "")).startswith(path_prefix)]
+
+
+def payload_with(records, key):
+    return [r["payload"] for r in records if isinstance(r.get("payload"), dict) and key in r["payload"]]
+
+
+def check_observed(run, name):
+    check(OBSERVING in run.err, "%s: the backend announces the observation" % name)
+    result = run.result()
+    check(result["state"] == "complete", "%s: RESULT state complete, got %s" % (name, result["state"]))
+    # The "layers" feature is about layer images, which Klipper printers do
+    # not have; their layer counts are checked in the trace below.
+    for feature in ("telemetry", "temperatures", "tools", "materials", "motion", "completion"):
+        status = result["coverage"].get(feature, {}).get("status")
+        check(status == "observed", "%s: %s observed, got %s" % (name, feature, status))
+    check(run.err[-1:] == [SUMMARY_ONE], "%s: the summary sentence counts one observed printer" % name)
+    check(run.code == 0, "%s: exit code 0, got %d" % (name, run.code))
+
+    records = run.records()
+    for path in ("/server/info", "/printer/info", "/printer/gcode/help", "/printer/objects/list",
+                 "/printer/objects/query?webhooks"):
+        check(requests_of(records, path) and responses_of(records, path),
+              "%s: request and response of %s in the trace" % (name, path))
+    check(not requests_of(records, "/server/files/config/printer.cfg"),
+          "%s: printer.cfg stays out of the trace" % name)
+    check(requests_of(records, "/server/files/metadata?filename="), "%s: the file's metadata is read" % name)
+    queries = responses_of(records, "/printer/objects/query?")
+    check(len(queries) >= 10, "%s: about one object query per 2 s, got %d" % (name, len(queries)))
+    check(all(r.get("outcome") == "ok" for r in queries), "%s: every query answered" % name)
+    parser = [r for r in records if r.get("direction") == "internal" and "parser_context" in metadata(r)]
+    check(len(parser) >= len(queries), "%s: each query's parser input is traced" % name)
+    contexts = [metadata(r)["parser_context"] for r in parser]
+    check(any(c.get("total_layers") == LAYERS for c in contexts),
+          "%s: the file's layer count (%d) reaches the parser" % (name, LAYERS))
+    layers_seen = {r["payload"]["result"]["status"].get("print_stats", {}).get("info", {}).get("current_layer")
+                   for r in queries if isinstance(r.get("payload"), dict) and "result" in r["payload"]}
+    check(len({n for n in layers_seen if isinstance(n, int) and n > 0}) >= 3,
+          "%s: the printer's current layer is followed: %s" % (name, sorted(map(str, layers_seen))))
+    identity = payload_with(records, "identity_evidence")
+    check(identity and identity[0].get("model") == "Voron 2.4 R2", "%s: the printer.cfg identity" % name)
+    materials = payload_with(records, "normalized_materials")
+    nozzles = payload_with(records, "normalized_nozzles")
+    check(len(materials) == 1 and len(nozzles) == 1, "%s: normalised documents recorded once at stop" % name)
+    if nozzles:
+        check("nozzles" in json.dumps(nozzles[0]), "%s: the nozzles document lists nozzles" % name)
+    return records
+
+
+def observe(binary):
+    run = EngineRun(binary, ["--scan", "--seconds", "30"])
+    check_observed(run, "observe")
+
+
+def api_key(binary):
+    secrets = (LAB_KEY, WRONG_KEY)
+
+    run = EngineRun(binary, ["--scan", "--seconds", "30"])
+    check(not run.keyword("AUTH"), "no prompt without --interactive")
+    check(run.result()["state"] == "skipped", "skipped without --interactive")
+    check(run.err[-1:] == [SUMMARY_NONE_OBSERVED] and run.code == 3, "nothing observed without the key")
+    refused = [r for r in run.records() if r.get("outcome") == "auth_required"]
+    check(refused, "the refusal is recorded in the trace")
+    runs = [run]
+
+    run = EngineRun(binary, ["--scan", "--seconds", "30", "--interactive"],
+                    answers=[{"mode": "api_key", "api_key": LAB_KEY}])
+    prompts = run.keyword("AUTH")
+    check(len(prompts) == 1, "one prompt for the key, got %d" % len(prompts))
+    if prompts:
+        check(prompts[0] == {"printer_id": 1, "protocol": "moonraker",
+                             "endpoint": os.environ["LAB_PRINTER_0"] + ":7125"}, "the AUTH line: %s" % prompts[0])
+    check_observed(run, "right key")
+    runs.append(run)
+
+    run = EngineRun(binary, ["--scan", "--seconds", "30", "--interactive"],
+                    answers=[{"mode": "api_key", "api_key": WRONG_KEY}] * 5)
+    prompts = run.keyword("AUTH")
+    check(len(prompts) >= 2, "a wrong key prompts again, got %d prompts" % len(prompts))
+    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
+    check(run.result()["state"] == "skipped", "wrong keys end skipped")
+    check(run.code == 3, "wrong keys: exit code 3, got %d" % run.code)
+    runs.append(run)
+
+    for number, each in enumerate(runs):
+        for secret in secrets:
+            check(secret not in "\n".join(each.out), "run %d: no key on standard output" % number)
+            check(secret not in "\n".join(each.err), "run %d: no key on standard error" % number)
+
+
+def goes_away(binary):
+    run = EngineRun(binary, ["--scan", "--seconds", "60"])
+    check(OBSERVING in run.err, "goes-away: the printer was observed")
+    result = run.result()
+    check(result["state"] == "failed", "goes-away: RESULT state failed, got %s" % result["state"])
+    check(result["coverage"].get("telemetry", {}).get("status") == "observed",
+          "goes-away: telemetry observed before it went")
+    check(run.code == 3, "goes-away: exit code 3, got %d" % run.code)
+    # Gone at 25 s, then the recovery window of 8 s (a hanging printer adds a
+    # poll's 4.5 s deadline): well before the 60 s observation would end.
+    check(run.seconds < 50, "goes-away: the run ends soon after the printer went (%.1f s)" % run.seconds)
+    check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "goes-away: the summary sentence")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    binary, case = sys.argv[1], sys.argv[2]
+    {"observe": observe, "api-key": api_key, "goes-away": goes_away}[case](binary)
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("all checks passed", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
