@@ -53,4 +53,11 @@ bool valid_bambu_printer_name(std::string_view text) {
   return !text.empty() && text.size() <= 48 && printable_utf8(text);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace tessaline::core

@@ -5,6 +5,7 @@
 
 #include "core/secure_wipe.h"
 #include "core/trace_json.h"
+#include "core/utf8_text.h"
 #include "desktop/engine_clock.h"
 #include "platform/diagnostic_transport_trace.h"
 #include "platform/json_read.h"
@@ -75,13 +76,8 @@ tessaline::core::JsonTree parse(const std::string& body) {
   return tessaline::core::JsonTree(cJSON_ParseWithLength(body.data(), body.size()));
 }
 
-// At most max bytes, never ending inside a UTF-8 sequence: a cut character
-// would leave the record with bytes no JSON reader accepts.
 std::string first_bytes(const std::string& text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
+  return std::string(tessaline::core::utf8_prefix(text, max));
 }
 
 // The brand and model printer.cfg gives go into the trace as an internal

@@ -51,12 +51,7 @@ PrinterDiscoveryIdentity bare(PrinterProtocol protocol, std::string model = {}) 
 // JSON lines, which a parent cannot read with broken UTF-8 in them.
 std::string first_bytes(const std::string& text) {
   if (!tessaline::core::valid_utf8(text)) return {};
-  std::size_t length = std::min(text.size(), identity_text_cap);
-  while (length > 0 && length < text.size() &&
-         (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
-    --length;
-  }
-  return text.substr(0, length);
+  return std::string(tessaline::core::utf8_prefix(text, identity_text_cap));
 }
 
 class Chain {

@@ -61,12 +61,7 @@ std::string str(const cJSON* object, std::string_view key, std::size_t max_bytes
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return {};
   }
-  if (s.size() > max_bytes) {
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0u) == 0x80u) --cut;
-    s = s.substr(0, cut);
-  }
-  return std::string(s);
+  return std::string(tessaline::core::utf8_prefix(s, max_bytes));
 }
 
 bool number(const cJSON* object, std::string_view key, float& out, double low, double high) {

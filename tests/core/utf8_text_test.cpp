@@ -46,3 +46,21 @@ TEST(Utf8Text, BambuPrinterName) {
   EXPECT_FALSE(valid_bambu_printer_name("a\rb"));
   EXPECT_FALSE(valid_bambu_printer_name("\xff"));
 }
+
+TEST(Utf8Text, PrefixNeverEndsInsideACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xc3\xa9", 2, "a"},            // é would be cut after its first byte
+      {"a\xc3\xa9", 3, "a\xc3\xa9"},
+      {"\xe2\x82\xac\xe2\x82\xac", 5, "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", 3, ""},      // a four-byte character that does not fit
+      {"xyz", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
+}
