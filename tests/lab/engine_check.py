@@ -35,18 +35,25 @@ class EngineRun:
 
     Reads standard error line by line and answers AUTH prompts with
     `answers`, in order; once they are used up, the next prompt closes the
-    engine's standard input.
+    engine's standard input. With `close_stdout_after` set, the read end of
+    standard output is closed once a trace record has arrived and that line
+    has appeared on standard error; `closed_at` then says when (a run that
+    ended first is closed after `ended_at`).
     """
 
-    def __init__(self, command, args, answers=None, stdin=subprocess.PIPE, timeout=RUN_TIMEOUT):
+    def __init__(self, command, args, answers=None, stdin=subprocess.PIPE, timeout=RUN_TIMEOUT,
+                 close_stdout_after=None):
         self.args = args
         self.answers = list(answers or [])
         self.err = []
+        self.closed_at = None
+        self._close_after = close_stdout_after
+        self._close_line_seen = threading.Event()
         self._raw_out = []
         started = time.monotonic()
         process = subprocess.Popen([*command, *args], stdin=stdin, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        reader = threading.Thread(target=self._read_stdout, args=(process.stdout,), daemon=True)
+        reader = threading.Thread(target=self._read_stdout, args=(process.stdout, timeout), daemon=True)
         reader.start()
         timer = threading.Timer(timeout, process.kill)
         timer.start()
@@ -54,14 +61,17 @@ class EngineRun:
             for raw in process.stderr:
                 line = raw.decode("utf-8", "replace").rstrip("\n")
                 self.err.append(line)
+                if line == self._close_after:
+                    self._close_line_seen.set()
                 if line.startswith("AUTH "):
                     self._answer(process, json.loads(line[5:]))
             process.wait()
         finally:
             timer.cancel()
-        ended_at = time.monotonic()
+        self.ended_at = time.monotonic()
+        self._close_line_seen.set()  # a reader still waiting for the line gives up
         reader.join(10)
-        self.seconds = ended_at - started
+        self.seconds = self.ended_at - started
         self.code = process.returncode
         self.out_text = "".join(self._raw_out)
         self.out = [line.rstrip("\n") for line in self._raw_out]
@@ -69,9 +79,14 @@ class EngineRun:
         print("$ engine %s -> %d in %.1f s\n%s" % (shown, self.code, self.seconds, "\n".join(self.err)),
               file=sys.stderr)
 
-    def _read_stdout(self, stream):
+    def _read_stdout(self, stream, timeout):
         for raw in stream:
             self._raw_out.append(raw.decode("utf-8", "replace"))
+            if self._close_after is not None:
+                self._close_line_seen.wait(timeout)
+                stream.close()
+                self.closed_at = time.monotonic()
+                return
 
     def _answer(self, process, prompt):
         if process.stdin is None:

@@ -14,6 +14,10 @@ CASE is one of:
   goes-away    the printer disappears (or stops answering) during the
                observation: a failed RESULT after the recovery window, and the
                run ends on its own
+  stdout-closed
+               the parent closes its end of standard output once the
+               observation has begun: the engine ends at once with exit code
+               1, without GAP lines or a summary, and leaves nothing running
 """
 
 import json
@@ -146,5 +150,40 @@ def goes_away(binary):
     check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "goes-away: the summary sentence")
 
 
+def others_in_namespace():
+    """The processes besides this checker in the scanner's network namespace."""
+    mine = os.readlink("/proc/self/ns/net")
+    others = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if int(pid) != os.getpid() and os.readlink("/proc/%s/ns/net" % pid) == mine:
+                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                    others.append("%s %s" % (pid, cmdline.read().replace(b"\0", b" ").decode(errors="replace")))
+        except OSError:
+            pass  # gone meanwhile
+    return others
+
+
+def stdout_closed(binary):
+    # Killed long before its 60 s would end, so that an engine that keeps
+    # running is reported here and not by the lab's time-out.
+    run = EngineRun([binary], ["--scan", "--seconds", "60"], close_stdout_after=OBSERVING, timeout=45)
+    check(run.closed_at is not None, "stdout-closed: a trace record arrived and the observation began")
+    check(run.code == 1, "stdout-closed: exit code 1, got %d" % run.code)
+    if run.closed_at is not None:
+        # A failed trace write is noticed within a poll (2 s) and ends the loop
+        # at once; the rest is joining threads and closing one connection.
+        after = run.ended_at - run.closed_at
+        print("stdout closed after %d trace record(s); the engine ended %.1f s later" % (len(run.out), after),
+              file=sys.stderr)
+        check(after >= 0, "stdout-closed: the engine still ran when its output was closed")
+        check(after < 10, "stdout-closed: the engine ends promptly after the close (%.1f s)" % after)
+    check(not [line for line in run.err if line.startswith(("GAP ", "Verified printers:"))],
+          "stdout-closed: no GAP line and no summary sentence")
+    left = others_in_namespace()
+    check(not left, "stdout-closed: nothing left running: %s" % left)
+
+
 if __name__ == "__main__":
-    sys.exit(main(__doc__, {"observe": observe, "api-key": api_key, "goes-away": goes_away}))
+    sys.exit(main(__doc__, {"observe": observe, "api-key": api_key, "goes-away": goes_away,
+                            "stdout-closed": stdout_closed}))
