@@ -18,8 +18,7 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_run_check import check, engine as run_engine, failures  # noqa: E402
+from engine_check import check, main, run_engine
 
 GAP_INCOMPLETE = {"reason": "discovery_incomplete", "count": 1}
 
@@ -27,7 +26,7 @@ GAP_INCOMPLETE = {"reason": "discovery_incomplete", "count": 1}
 def engine(command, *args):
     """Runs the engine (command: its path, or a wrapper and its arguments);
     returns (exit code, the keyword lines of stderr as (word, object))."""
-    code, _, err = run_engine(command[0], *command[1:], *args)
+    code, _, err = run_engine(command, *args)
     parsed = []
     for line in err:
         word, _, rest = line.partition(" ")
@@ -114,18 +113,5 @@ def empty_lan(binary):
     check(GAP_INCOMPLETE in of(lines, "GAP"), "no LAN, --scan: discovery incomplete")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    binary, case = sys.argv[1], sys.argv[2]
-    {"http-printers": http_printers, "empty-lan": empty_lan}[case](binary)
-    if failures:
-        print("%d check(s) failed" % len(failures), file=sys.stderr)
-        return 1
-    print("all checks passed", file=sys.stderr)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, {"http-printers": http_printers, "empty-lan": empty_lan}))

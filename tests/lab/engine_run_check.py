@@ -11,40 +11,23 @@ CASE is one of:
 """
 
 import os
-import subprocess
 import sys
+
+from engine_check import check, keyword, main, run_engine
 
 STARTED = "Looking for supported printers on the local network."
 SUMMARY_NONE = "Verified printers: 0. Observed printers: 0."
 TARGET_REFUSED = "Enter a private IPv4 printer address on a directly connected LAN."
-RUN_TIMEOUT = 200  # a whole-LAN discovery may take its full budget
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, file=sys.stderr)
 
 
 def engine(binary, *args):
-    """Runs the engine; returns (exit code, stdout text, stderr lines)."""
-    done = subprocess.run([binary, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=RUN_TIMEOUT)
-    err = done.stderr.decode("utf-8", "replace")
-    print("$ engine %s -> %d\n%s" % (" ".join(args), done.returncode, err), file=sys.stderr)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), err.splitlines()
+    return run_engine([binary], *args)
 
 
 def tx_packets():
     path = "/sys/class/net/%s/statistics/tx_packets" % os.environ["LAB_IFACE"]
     with open(path) as counter:
         return int(counter.read())
-
-
-def keyword(lines, word):
-    return [line for line in lines if line.startswith(word + " ")]
 
 
 def empty_lan(binary):
@@ -94,18 +77,5 @@ def refusals(binary):
     check(tx_packets() == sent_before, "the gate sent nothing")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    binary, case = sys.argv[1], sys.argv[2]
-    {"empty-lan": empty_lan, "discover-only": discover_only, "refusals": refusals}[case](binary)
-    if failures:
-        print("%d check(s) failed" % len(failures), file=sys.stderr)
-        return 1
-    print("all checks passed", file=sys.stderr)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, {"empty-lan": empty_lan, "discover-only": discover_only, "refusals": refusals}))

@@ -14,91 +14,24 @@ CASE is one of:
   goes-away    the printer disappears (or stops answering) during the
                observation: a failed RESULT after the recovery window, and the
                run ends on its own
+  stdout-closed
+               the parent closes its end of standard output once the
+               observation has begun: the engine ends at once with exit code
+               1, without GAP lines or a summary, and leaves nothing running
 """
 
 import json
 import os
-import subprocess
 import sys
-import threading
-import time
+
+from engine_check import EngineRun, check, main
 
 LAB_KEY = "lab-moon-key-5Q7"
 WRONG_KEY = "not-the-key-9Z1"
 SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 OBSERVING = "Observing moonraker printer 1."
-RUN_TIMEOUT = 150
 LAYERS = 12  # the simulated job's --layers
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, file=sys.stderr)
-    return condition
-
-
-class EngineRun:
-    """One engine run; answers AUTH prompts with the given answers, in order."""
-
-    def __init__(self, binary, args, answers=None):
-        self.args = args
-        self.answers = list(answers or [])
-        self.err = []
-        self.out = []
-        started = time.monotonic()
-        process = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        reader = threading.Thread(target=self._read_stdout, args=(process.stdout,), daemon=True)
-        reader.start()
-        timer = threading.Timer(RUN_TIMEOUT, process.kill)
-        timer.start()
-        try:
-            for raw in process.stderr:
-                line = raw.decode("utf-8", "replace").rstrip("\n")
-                self.err.append(line)
-                if line.startswith("AUTH "):
-                    self._answer(process, json.loads(line[5:]))
-            process.wait()
-        finally:
-            timer.cancel()
-        reader.join(10)
-        self.seconds = time.monotonic() - started
-        self.code = process.returncode
-        print("$ engine %s -> %d in %.1f s\n%s" % (" ".join(args), self.code, self.seconds, "\n".join(self.err)),
-              file=sys.stderr)
-
-    def _read_stdout(self, stream):
-        for raw in stream:
-            self.out.append(raw.decode("utf-8", "replace").rstrip("\n"))
-
-    def _answer(self, process, prompt):
-        if not self.answers:
-            process.stdin.close()
-            return
-        answer = dict(self.answers.pop(0), printer_id=prompt.get("printer_id"))
-        process.stdin.write((json.dumps(answer) + "\n").encode())
-        process.stdin.flush()
-
-    def keyword(self, word):
-        return [json.loads(line[len(word) + 1:]) for line in self.err if line.startswith(word + " ")]
-
-    def records(self):
-        parsed = []
-        for line in self.out:
-            try:
-                parsed.append(json.loads(line))
-            except ValueError:
-                check(False, "trace line is JSON: %.200s" % line)
-        return parsed
-
-    def result(self):
-        results = self.keyword("RESULT")
-        check(len(results) == 1, "one RESULT line, got %d" % len(results))
-        return results[0] if results else {"state": None, "coverage": {}}
 
 
 def metadata(record):
@@ -163,14 +96,14 @@ def check_observed(run, name):
 
 
 def observe(binary):
-    run = EngineRun(binary, ["--scan", "--seconds", "30"])
+    run = EngineRun([binary], ["--scan", "--seconds", "30"])
     check_observed(run, "observe")
 
 
 def api_key(binary):
     secrets = (LAB_KEY, WRONG_KEY)
 
-    run = EngineRun(binary, ["--scan", "--seconds", "30"])
+    run = EngineRun([binary], ["--scan", "--seconds", "30"])
     check(not run.keyword("AUTH"), "no prompt without --interactive")
     check(run.result()["state"] == "skipped", "skipped without --interactive")
     check(run.err[-1:] == [SUMMARY_NONE_OBSERVED] and run.code == 3, "nothing observed without the key")
@@ -178,7 +111,7 @@ def api_key(binary):
     check(refused, "the refusal is recorded in the trace")
     runs = [run]
 
-    run = EngineRun(binary, ["--scan", "--seconds", "30", "--interactive"],
+    run = EngineRun([binary], ["--scan", "--seconds", "30", "--interactive"],
                     answers=[{"mode": "api_key", "api_key": LAB_KEY}])
     prompts = run.keyword("AUTH")
     check(len(prompts) == 1, "one prompt for the key, got %d" % len(prompts))
@@ -188,7 +121,7 @@ def api_key(binary):
     check_observed(run, "right key")
     runs.append(run)
 
-    run = EngineRun(binary, ["--scan", "--seconds", "30", "--interactive"],
+    run = EngineRun([binary], ["--scan", "--seconds", "30", "--interactive"],
                     answers=[{"mode": "api_key", "api_key": WRONG_KEY}] * 5)
     prompts = run.keyword("AUTH")
     check(len(prompts) >= 2, "a wrong key prompts again, got %d prompts" % len(prompts))
@@ -204,7 +137,7 @@ def api_key(binary):
 
 
 def goes_away(binary):
-    run = EngineRun(binary, ["--scan", "--seconds", "60"])
+    run = EngineRun([binary], ["--scan", "--seconds", "60"])
     check(OBSERVING in run.err, "goes-away: the printer was observed")
     result = run.result()
     check(result["state"] == "failed", "goes-away: RESULT state failed, got %s" % result["state"])
@@ -217,18 +150,40 @@ def goes_away(binary):
     check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "goes-away: the summary sentence")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    binary, case = sys.argv[1], sys.argv[2]
-    {"observe": observe, "api-key": api_key, "goes-away": goes_away}[case](binary)
-    if failures:
-        print("%d check(s) failed" % len(failures), file=sys.stderr)
-        return 1
-    print("all checks passed", file=sys.stderr)
-    return 0
+def others_in_namespace():
+    """The processes besides this checker in the scanner's network namespace."""
+    mine = os.readlink("/proc/self/ns/net")
+    others = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if int(pid) != os.getpid() and os.readlink("/proc/%s/ns/net" % pid) == mine:
+                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                    others.append("%s %s" % (pid, cmdline.read().replace(b"\0", b" ").decode(errors="replace")))
+        except OSError:
+            pass  # gone meanwhile
+    return others
+
+
+def stdout_closed(binary):
+    # Killed long before its 60 s would end, so that an engine that keeps
+    # running is reported here and not by the lab's time-out.
+    run = EngineRun([binary], ["--scan", "--seconds", "60"], close_stdout_after=OBSERVING, timeout=45)
+    check(run.closed_at is not None, "stdout-closed: a trace record arrived and the observation began")
+    check(run.code == 1, "stdout-closed: exit code 1, got %d" % run.code)
+    if run.closed_at is not None:
+        # A failed trace write is noticed within a poll (2 s) and ends the loop
+        # at once; the rest is joining threads and closing one connection.
+        after = run.ended_at - run.closed_at
+        print("stdout closed after %d trace record(s); the engine ended %.1f s later" % (len(run.out), after),
+              file=sys.stderr)
+        check(after >= 0, "stdout-closed: the engine still ran when its output was closed")
+        check(after < 10, "stdout-closed: the engine ends promptly after the close (%.1f s)" % after)
+    check(not [line for line in run.err if line.startswith(("GAP ", "Verified printers:"))],
+          "stdout-closed: no GAP line and no summary sentence")
+    left = others_in_namespace()
+    check(not left, "stdout-closed: nothing left running: %s" % left)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, {"observe": observe, "api-key": api_key, "goes-away": goes_away,
+                            "stdout-closed": stdout_closed}))

@@ -1,0 +1,138 @@
+"""What the engine checkers share: failed checks collected, the engine run as
+a parent process would run it, keyword lines picked out and the case chosen
+from the command line.
+
+A checker is started as `CHECKER ENGINE CASE` inside a lab's scanner namespace
+and ends with `main(__doc__, {case name: function(engine path)})`.
+"""
+
+import json
+import subprocess
+import sys
+import threading
+import time
+
+RUN_TIMEOUT = 150
+WHOLE_LAN_TIMEOUT = 200  # a whole-LAN discovery may take its full budget
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+    return condition
+
+
+def keyword(lines, word):
+    """The lines of `lines` that carry the keyword `word`."""
+    return [line for line in lines if line.startswith(word + " ")]
+
+
+class EngineRun:
+    """One engine run (command: its path, or a wrapper and its arguments).
+
+    Reads standard error line by line and answers AUTH prompts with
+    `answers`, in order; once they are used up, the next prompt closes the
+    engine's standard input. With `close_stdout_after` set, the read end of
+    standard output is closed once a trace record has arrived and that line
+    has appeared on standard error; `closed_at` then says when (a run that
+    ended first is closed after `ended_at`).
+    """
+
+    def __init__(self, command, args, answers=None, stdin=subprocess.PIPE, timeout=RUN_TIMEOUT,
+                 close_stdout_after=None):
+        self.args = args
+        self.answers = list(answers or [])
+        self.err = []
+        self.closed_at = None
+        self._close_after = close_stdout_after
+        self._close_line_seen = threading.Event()
+        self._raw_out = []
+        started = time.monotonic()
+        process = subprocess.Popen([*command, *args], stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        reader = threading.Thread(target=self._read_stdout, args=(process.stdout, timeout), daemon=True)
+        reader.start()
+        timer = threading.Timer(timeout, process.kill)
+        timer.start()
+        try:
+            for raw in process.stderr:
+                line = raw.decode("utf-8", "replace").rstrip("\n")
+                self.err.append(line)
+                if line == self._close_after:
+                    self._close_line_seen.set()
+                if line.startswith("AUTH "):
+                    self._answer(process, json.loads(line[5:]))
+            process.wait()
+        finally:
+            timer.cancel()
+        self.ended_at = time.monotonic()
+        self._close_line_seen.set()  # a reader still waiting for the line gives up
+        reader.join(10)
+        self.seconds = self.ended_at - started
+        self.code = process.returncode
+        self.out_text = "".join(self._raw_out)
+        self.out = [line.rstrip("\n") for line in self._raw_out]
+        shown = " ".join([*command[1:], *args])  # a wrapper's arguments, then the engine's
+        print("$ engine %s -> %d in %.1f s\n%s" % (shown, self.code, self.seconds, "\n".join(self.err)),
+              file=sys.stderr)
+
+    def _read_stdout(self, stream, timeout):
+        for raw in stream:
+            self._raw_out.append(raw.decode("utf-8", "replace"))
+            if self._close_after is not None:
+                self._close_line_seen.wait(timeout)
+                stream.close()
+                self.closed_at = time.monotonic()
+                return
+
+    def _answer(self, process, prompt):
+        if process.stdin is None:
+            return
+        if not self.answers:
+            process.stdin.close()
+            return
+        answer = dict(self.answers.pop(0), printer_id=prompt.get("printer_id"))
+        process.stdin.write((json.dumps(answer) + "\n").encode())
+        process.stdin.flush()
+
+    def keyword(self, word):
+        """The objects of the stderr lines that carry the keyword `word`."""
+        return [json.loads(line[len(word) + 1:]) for line in keyword(self.err, word)]
+
+    def records(self):
+        parsed = []
+        for line in self.out:
+            try:
+                parsed.append(json.loads(line))
+            except ValueError:
+                check(False, "trace line is JSON: %.200s" % line)
+        return parsed
+
+    def result(self):
+        results = self.keyword("RESULT")
+        check(len(results) == 1, "one RESULT line, got %d" % len(results))
+        return results[0] if results else {"state": None, "coverage": {}}
+
+
+def run_engine(command, *args):
+    """Runs the engine (command: its path, or a wrapper and its arguments) with
+    nothing on its standard input; returns (exit code, stdout text, stderr lines)."""
+    run = EngineRun(command, args, stdin=subprocess.DEVNULL, timeout=WHOLE_LAN_TIMEOUT)
+    return run.code, run.out_text, run.err
+
+
+def main(doc, cases):
+    """Runs the case named on the command line; exit status 1 when a check failed."""
+    if len(sys.argv) != 3 or sys.argv[2] not in cases:
+        print(doc, file=sys.stderr)
+        return 2
+    binary, case = sys.argv[1], sys.argv[2]
+    cases[case](binary)
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("all checks passed", file=sys.stderr)
+    return 0
