@@ -23,9 +23,13 @@ constexpr const char* kOrigin = "http://10.0.0.5:7125";
 constexpr const char* kQuery = "/printer/objects/query";
 
 struct Reply {
-  std::uint32_t status = 200;
-  std::string body = "{}";
-  PrusaLinkError error = PrusaLinkError::None;
+  // A constructor rather than member initialisers: GCC 12 at -O2 reports a
+  // false "maybe uninitialized" for arrays of such aggregates.
+  Reply(std::uint32_t status_ = 200, std::string body_ = "{}", PrusaLinkError error_ = PrusaLinkError::None)
+      : status(status_), body(std::move(body_)), error(error_) {}
+  std::uint32_t status;
+  std::string body;
+  PrusaLinkError error;
 };
 
 // A Moonraker printer scripted path by path. Any object query gets the reply
