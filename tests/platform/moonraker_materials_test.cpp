@@ -56,6 +56,24 @@ TEST(MoonrakerMaterials, CrealityMaterialCodes) {
       {"+1", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(creality_material(c.code), c.material) << c.code;
+
+  // The whole code table; every other code up to 32 has no name.
+  const Case table[] = {
+      {"1", "PLA"},        {"2", "PLA-Silk"},       {"3", "PETG"},           {"4", "ABS"},
+      {"5", "TPU"},        {"6", "PLA-CF"},         {"7", "ASA"},            {"8", "PA"},
+      {"9", "PA-CF"},      {"10", "BVOH"},          {"11", "PVA"},           {"12", "HIPS"},
+      {"13", "PET-CF"},    {"14", "PETG-CF"},       {"17", "PPS"},           {"18", "PPS-CF"},
+      {"19", "PP"},        {"20", "PET"},           {"21", "PC"},            {"27", "PETG-GF"},
+      {"32", "PCTG"},      {"1001", "Hyper PLA"},   {"2001", "Hyper PLA-CF"}, {"3001", "Hyper ABS"},
+      {"4001", "CR-PLA"},  {"5001", "CR-Silk"},     {"6001", "CR-PETG"},     {"6002", "Hyper PETG"},
+      {"6003", "Hyper PETG-CF"}, {"6004", "Hyper PETG-GF"}, {"7001", "CR-ABS"}, {"7002", "Hyper PC"},
+      {"8001", "Ender-PLA"}, {"9001", "EN-PLA+"},   {"9002", "ENDER FAST PLA"}, {"10001", "HP-TPU"},
+      {"11001", "CR-Nylon"}, {"19001", "HP-ASA"},
+  };
+  for (const Case& c : table) EXPECT_EQ(creality_material(c.code), c.material) << c.code;
+  for (const char* unnamed : {"15", "16", "22", "23", "24", "25", "26", "28", "29", "30", "31", "33", "1002"}) {
+    EXPECT_EQ(creality_material(unnamed), "") << unnamed;
+  }
 }
 
 TEST(MoonrakerMaterials, CrealityColourTexts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/trace_json.h"
@@ -110,9 +111,24 @@ TEST(MoonrakerObjects, ToolIndex) {
 }
 
 TEST(MoonrakerObjects, TelemetryFields) {
-  EXPECT_EQ(moonraker_telemetry_fields("fan"), "speed");
-  EXPECT_EQ(moonraker_telemetry_fields("filament_rack"), "material_type,color_value");
-  EXPECT_EQ(moonraker_telemetry_fields("fan_generic part_cooling_fan"), "speed");
+  const std::pair<const char*, const char*> table[] = {
+      {"fan", "speed"},
+      {"box", "enable,state,T1,T2,T3,T4"},
+      {"filament_rack", "material_type,color_value"},
+      {"output_pin fan0", "value"},
+      {"pwm_tool fan0", "value"},
+      {"output_pin fan0_en", "value"},
+      {"fan_generic fan0", "speed"},
+      {"fan_generic partfan", "speed"},
+      {"fan_generic part_fan", "speed"},
+      {"fan_generic print_fan", "speed"},
+      {"fan_generic part_cooling", "speed"},
+      {"fan_generic print_cooling", "speed"},
+      {"fan_generic part_cooling_fan", "speed"},
+      {"gcode_macro PRINTER_PARAM", "fan0_min"},
+      {"filament_switch_sensor filament_sensor", "filament_detected"},
+  };
+  for (const auto& [object, fields] : table) EXPECT_EQ(moonraker_telemetry_fields(object), fields) << object;
   EXPECT_EQ(moonraker_telemetry_fields("Fan"), "");
   EXPECT_EQ(moonraker_telemetry_fields("heater_bed"), "");
   // "fan" is in the fixed head, never an auxiliary object.

@@ -3,8 +3,10 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/trace_json.h"
@@ -267,6 +269,33 @@ TEST(MoonrakerStatusParser, Fan) {
     EXPECT_EQ(job.fan_known, c.known) << c.name;
     EXPECT_NEAR(job.fan_percent, c.percent, 1e-4) << c.name;
   }
+
+  // Precedence: with every candidate from position i on reporting its own
+  // speed, candidate i decides.
+  const std::pair<const char*, const char*> table[] = {
+      {"fan", "speed"},
+      {"fan_generic part_fan", "speed"},
+      {"fan_generic partfan", "speed"},
+      {"fan_generic part_cooling_fan", "speed"},
+      {"fan_generic part_cooling", "speed"},
+      {"fan_generic print_fan", "speed"},
+      {"fan_generic print_cooling", "speed"},
+      {"fan_generic fan0", "speed"},
+      {"output_pin fan0", "value"},
+      {"pwm_tool fan0", "value"},
+  };
+  const std::size_t rows = std::size(table);
+  for (std::size_t first = 0; first < rows; ++first) {
+    std::string status;
+    for (std::size_t i = first; i < rows; ++i) {
+      if (!status.empty()) status += ",";
+      status += "\"" + std::string(table[i].first) + "\":{\"" + table[i].second +
+                "\":" + std::to_string(static_cast<double>(i + 1) / 20.0) + "}";
+    }
+    const JobState job = job_of(status);
+    EXPECT_TRUE(job.fan_known) << table[first].first;
+    EXPECT_NEAR(job.fan_percent, static_cast<float>(first + 1) * 5.0f, 1e-4) << table[first].first;
+  }
 }
 
 TEST(MoonrakerStatusParser, ChamberLight) {
@@ -345,6 +374,17 @@ TEST(MoonrakerStatusParser, MachineActivity) {
       {"completed ignores code", R"("print_stats":{"state":"complete"})" + machine(R"("action_code":2)"),
        none, 0, -1, normal, print, false},
       {"code 0 while idle", idle + machine(R"("action_code":0)"), none, 0, -1, normal, print, true},
+      {"idle preparing 0x2", idle + machine(R"("action_code":2)"), PrinterActivity::preparing, 1, -1, busy,
+       print, true},
+      {"idle bed levelling 0x100", idle + machine(R"("action_code":256)"), PrinterActivity::bed_leveling, 0,
+       -1, busy, calibration, true},
+      {"idle calibrating tool 0", idle + machine(R"("action_code":320)"), PrinterActivity::calibrating, 3, 0,
+       busy, calibration, true},
+      {"idle calibrating tool 3", idle + machine(R"("action_code":323)"), PrinterActivity::calibrating, 3, 3,
+       busy, calibration, true},
+      {"past the calibration codes", idle + machine(R"("action_code":324)"), none, 0, -1, normal, print, true},
+      {"purging without a tool", idle + machine(R"("action_code":134)"), PrinterActivity::filament_purging, 0,
+       -1, busy, print, true},
   };
   for (const Case& c : cases) {
     const JobState job = job_of(c.status);
@@ -355,6 +395,16 @@ TEST(MoonrakerStatusParser, MachineActivity) {
     EXPECT_EQ(job.kind, c.kind) << c.name;
     EXPECT_EQ(job.activity_text_preferred, c.preferred) << c.name;
   }
+
+  // Purging names the active toolhead.
+  MoonrakerStatusParseContext context;
+  context.tool_objects = {"extruder", "extruder1"};
+  const JobState purging = job_of(R"("print_stats":{"state":"printing"},"toolhead":{"extruder":"extruder1"},)"
+                                  R"("extruder":{},"extruder1":{},"machine_state_manager":{"action_code":134})",
+                                  context);
+  EXPECT_EQ(purging.activity, PrinterActivity::filament_purging);
+  EXPECT_EQ(purging.activity_toolhead, 1);
+  EXPECT_EQ(purging.condition, PrinterCondition::normal);
 }
 
 TEST(MoonrakerStatusParser, FirstLayerHeating) {
