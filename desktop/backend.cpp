@@ -1,6 +1,7 @@
 #include "desktop/backend.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "core/secure_wipe.h"
@@ -101,6 +102,9 @@ bool Backend::connect(const PrinterProfile& profile, bool media) {
   tessaline::core::wipe_credentials(profile_);
   profile_ = profile;
   media_ = media;
+  // A connect that was refused leaves its client behind; it must not be
+  // polled in place of this printer's, nor outlive the transport it uses.
+  close_sessions();
   transport_ = std::make_unique<Http>(printer.endpoint);
   if (!open_session(printer)) return false;
 
@@ -133,11 +137,11 @@ bool Backend::open_session(const Located& printer) {
       // desktop::Cc2Session plugs in here: start(printer.endpoint, profile_).
       return false;
     case PrinterProtocol::tinymaker:
-      // TinyMakerClient on transport_ plugs in here: configure(origin, id, false).
-      return false;
+      tinymaker_ = std::make_unique<tessaline::platform::TinyMakerClient>(*transport_, now_ms);
+      return tinymaker_->configure(printer.endpoint.origin(), profile_.id, false);
     case PrinterProtocol::octoprint:
-      // OctoPrintClient on transport_ plugs in here: configure(origin, profile_.api_key, id, false).
-      return false;
+      octoprint_ = std::make_unique<tessaline::platform::OctoPrintClient>(*transport_, now_ms);
+      return octoprint_->configure(printer.endpoint.origin(), profile_.api_key, profile_.id, false);
     case PrinterProtocol::anycubic_kobra_signed:
       if (printer.identity.control_mode != "lan") return false;
       // desktop::AnycubicSession plugs in here: start(printer.endpoint, profile_, media_).
@@ -161,11 +165,18 @@ void Backend::stop() {
         protocol_name(profile_.protocol));
   }
   running_ = false;
-  // Sessions close here, in this order: cc2_, bambu_, anycubic_, sdcp_, tinymaker_,
-  // octoprint_, prusalink_, then transport_. moonraker_ stays, as do located_ and snapshot_.
+  // moonraker_ stays, as do located_ and snapshot_.
+  close_sessions();
   transport_.reset();
   tessaline::core::wipe_credentials(profile_);
   profile_ = PrinterProfile{};
+}
+
+void Backend::close_sessions() {
+  // In this order: cc2_, bambu_, anycubic_, sdcp_, then
+  tinymaker_.reset();
+  octoprint_.reset();
+  // prusalink_.
 }
 
 bool Backend::running() const { return running_; }
@@ -179,9 +190,19 @@ PrinterSnapshot Backend::printer() {
   //   HTTP, deadline now + http_poll_deadline_ms: tinymaker_, octoprint_, prusalink_, else
   //   moonraker_ when the profile is Moonraker; snapshot_ = http_poll_snapshot(...) stamped
   //   after the poll; next poll after http_poll_ms.
-  if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
-    const tessaline::platform::PrusaLinkPollResult result =
-        moonraker_.poll(*transport_, profile_, now + http_poll_deadline_ms);
+  const std::uint64_t deadline = now + http_poll_deadline_ms;
+  const tessaline::platform::PrusaLinkCancel never_cancel = [] { return false; };
+  std::optional<tessaline::platform::PrusaLinkPollResult> polled;
+  if (tinymaker_) {
+    polled = tinymaker_->poll(deadline, never_cancel);
+  } else if (octoprint_) {
+    polled = octoprint_->poll(deadline, never_cancel);
+    // prusalink_ plugs in here, before moonraker_.
+  } else if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
+    polled = moonraker_.poll(*transport_, profile_, deadline);
+  }
+  if (polled) {
+    const tessaline::platform::PrusaLinkPollResult& result = *polled;
     const PrinterSnapshot* sample = result.sample ? &*result.sample : nullptr;
     snapshot_ = http_poll_snapshot(result.error, sample, profile_.id, now_ms());
     next_poll_ms_ = now + http_poll_ms;

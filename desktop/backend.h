@@ -17,6 +17,8 @@
 #include "desktop/moonraker_session.h"
 #include "platform/diagnostic_backend.h"
 #include "platform/diagnostic_request.h"
+#include "platform/octoprint_client.h"
+#include "platform/tinymaker_client.h"
 
 namespace desktop {
 
@@ -63,6 +65,9 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
 
  private:
   bool open_session(const Located& printer);
+  // Destroys the sessions and clients in their closing order; the transport
+  // they use stays.
+  void close_sessions();
 
   DiscoverPrinters find_;
   std::future<DiscoveryResult> discovery_task_;
@@ -75,8 +80,8 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
   //   cc2_        std::unique_ptr<desktop::Cc2Session>
   //   bambu_      std::unique_ptr<desktop::BambuSession>
   //   anycubic_   std::unique_ptr<desktop::AnycubicSession>
-  //   tinymaker_  std::unique_ptr<tessaline::platform::TinyMakerClient>
-  //   octoprint_  std::unique_ptr<tessaline::platform::OctoPrintClient>
+  std::unique_ptr<tessaline::platform::TinyMakerClient> tinymaker_;
+  std::unique_ptr<tessaline::platform::OctoPrintClient> octoprint_;
   //   prusalink_  std::unique_ptr<tessaline::platform::PrusaLinkClient>
   tessaline::core::PrinterProfile profile_;  // of the open connection; credentials wiped on stop
   tessaline::core::PrinterSnapshot snapshot_;

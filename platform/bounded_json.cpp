@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "core/utf8_text.h"
 
 #include "platform/json_read.h"
 
@@ -86,6 +90,23 @@ bool prescan(std::string_view text, std::uint32_t depth_limit) {
   return depth == 0 && !in_string;
 }
 
+// Every node counts, the root included; every object member has a name that
+// no sibling shares. Sorting the names keeps a wide object linear-logarithmic.
+bool unique_members(const cJSON* node, std::uint32_t& nodes, std::uint32_t node_limit) {
+  if (++nodes > node_limit) return false;
+  std::vector<std::string_view> names;
+  const bool object = cJSON_IsObject(node);
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (object) {
+      if (child->string == nullptr) return false;
+      names.emplace_back(child->string);
+    }
+    if (!unique_members(child, nodes, node_limit)) return false;
+  }
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
 bool only_json_space(const char* from, const char* to) {
   for (; from < to; ++from) {
     if (*from != ' ' && *from != '\t' && *from != '\n' && *from != '\r') return false;
@@ -125,6 +146,15 @@ Tree parse(std::string_view text, std::size_t max_length) {
   Tree root = parse_syntax(text, max_length, max_depth);
   std::uint32_t nodes = 0;
   if (!root || !inspect_tree(root.get(), nodes)) return nullptr;
+  return root;
+}
+
+Tree parse_unique_members(std::string_view text, std::size_t max_length, std::uint32_t depth_limit,
+                          std::uint32_t node_limit) {
+  if (text.empty() || text.size() > max_length || !tessaline::core::valid_utf8(text)) return nullptr;
+  Tree root = parse_syntax(text, max_length, depth_limit);
+  std::uint32_t nodes = 0;
+  if (!root || !unique_members(root.get(), nodes, node_limit)) return nullptr;
   return root;
 }
 

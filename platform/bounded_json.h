@@ -40,6 +40,14 @@ Tree parse(std::string_view text, std::size_t max_length);
 // after it. The tree rules are left to the caller (inspect_tree or its own).
 Tree parse_syntax(std::string_view text, std::size_t max_length, std::uint32_t depth_limit);
 
+// For replies read member by member rather than against the tree rules:
+// the text must be UTF-8 and pass parse_syntax with the given nesting limit;
+// the tree may hold at most node_limit nodes, and every object member in it
+// must have a name that no sibling shares, so no value can hide behind a
+// second one of the same name.
+Tree parse_unique_members(std::string_view text, std::size_t max_length, std::uint32_t depth_limit,
+                          std::uint32_t node_limit);
+
 // Checks a tree against the node, child, text, key and number rules. `nodes`
 // counts every node visited (the caller starts it at 0) and may be shared
 // across calls to bound several subtrees together.

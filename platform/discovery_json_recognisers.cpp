@@ -12,6 +12,7 @@
 #include "platform/json_read.h"
 #include "platform/prusalink_parsers.h"
 #include "platform/sdcp_identity.h"
+#include "platform/tinymaker_status.h"
 
 namespace tessaline::platform {
 namespace {
@@ -27,10 +28,6 @@ bool string_field(const cJSON* object, std::string_view key, std::size_t max_byt
   if (!cJSON_IsString(value) || value->valuestring == nullptr) return false;
   const std::size_t length = std::strlen(value->valuestring);
   return length <= max_bytes && (empty_ok || length > 0);
-}
-
-bool limited_integer(const cJSON* value, std::uint32_t max, std::uint32_t& out) {
-  return whole_number(value, out) && out <= max;
 }
 
 PrinterDiscoveryIdentity supported(PrinterProtocol protocol, std::string model) {
@@ -107,25 +104,7 @@ std::optional<PrinterDiscoveryIdentity> discovery_http_identity(std::string_view
 
 bool discovery_tinymaker_status(std::string_view body) {
   const bounded_json::Tree root = bounded_json::parse(body, http_body_limit);
-  if (!root) return false;
-  const cJSON* status = root.get();
-  std::uint32_t state = 0, current = 0, total = 0;
-  if (!cJSON_IsTrue(member(status, "ok"))) return false;
-  if (!limited_integer(member(status, "stateCode"), 255, state)) return false;
-  if (!limited_integer(member(status, "currentLayer"), 65535, current)) return false;
-  if (!limited_integer(member(status, "totalLayers"), 65535, total) || total < current) return false;
-  if (!string_field(status, "firmwareVersion", 64, false)) return false;
-  if (!string_field(status, "model", 256, true)) return false;
-  if (!cJSON_IsBool(member(status, "busy")) || !cJSON_IsBool(member(status, "paused"))) return false;
-  for (const char* key :
-       {"pausing", "resuming", "stopping", "vatLow", "dryRun", "zKnown", "receiving"}) {
-    const cJSON* value = member(status, key);
-    if (value != nullptr && !cJSON_IsBool(value)) return false;
-  }
-  for (const char* key : {"sdJob", "state"}) {
-    if (member(status, key) != nullptr && !string_field(status, key, 128, true)) return false;
-  }
-  return true;
+  return root && tinymaker_status_valid(root.get());
 }
 
 std::optional<PrinterDiscoveryIdentity> discovery_elegoo_identity(std::string_view body,

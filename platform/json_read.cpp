@@ -18,10 +18,27 @@ const cJSON* member(const cJSON* node, std::string_view name) {
 }
 
 std::string text(const cJSON* node, std::size_t max_bytes) {
-  if (!cJSON_IsString(node) || node->valuestring == nullptr) return {};
+  return present_text(node, max_bytes).value_or(std::string());
+}
+
+std::optional<std::string> present_text(const cJSON* node, std::size_t max_bytes) {
+  if (!cJSON_IsString(node) || node->valuestring == nullptr) return std::nullopt;
   const std::string_view value(node->valuestring, std::strlen(node->valuestring));
-  if (value.size() > max_bytes || !valid_text(value)) return {};
+  if (value.size() > max_bytes || !valid_text(value)) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<double> number_between(const cJSON* node, double low, double high) {
+  if (!cJSON_IsNumber(node)) return std::nullopt;
+  const double value = node->valuedouble;
+  if (!std::isfinite(value) || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> whole_number_up_to(const cJSON* node, std::uint32_t max) {
+  std::uint32_t value = 0;
+  if (!whole_number(node, value) || value > max) return std::nullopt;
+  return value;
 }
 
 bool whole_number(const cJSON* node, std::uint32_t& out) {

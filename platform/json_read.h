@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ const cJSON* member(const cJSON* node, std::string_view name);
 // passes valid_text; an empty text otherwise. Too long is refused whole,
 // never cut.
 std::string text(const cJSON* node, std::size_t max_bytes);
+
+// The same rule where a present empty string and a missing or refused
+// member must be told apart: nothing unless the node is a string of at most
+// max_bytes bytes that passes valid_text.
+std::optional<std::string> present_text(const cJSON* node, std::size_t max_bytes);
+
+// The node's value when it is a finite JSON number from low to high.
+std::optional<double> number_between(const cJSON* node, double low, double high);
+
+// The node's value when whole_number accepts it and it is at most max.
+std::optional<std::uint32_t> whole_number_up_to(const cJSON* node, std::uint32_t max);
 
 // True when the node is a finite, non-negative, integral JSON number of at
 // most 4294967295; stores it in out. Anything else leaves out alone.

@@ -2,12 +2,10 @@
 
 #include <cjson/cJSON.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/printer_enums.h"
 #include "core/utf8_text.h"
@@ -26,29 +24,8 @@ constexpr std::size_t body_limit = 32768;
 constexpr std::uint32_t depth_limit = 16;
 constexpr std::uint32_t node_limit = 2048;
 
-// Every node counts, the root included; every object member has a name that
-// no sibling shares. Sorting the names keeps a wide object linear-logarithmic.
-bool unique_members(const cJSON* node, std::uint32_t& nodes) {
-  if (++nodes > node_limit) return false;
-  std::vector<std::string_view> names;
-  const bool object = cJSON_IsObject(node);
-  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
-    if (object) {
-      if (child->string == nullptr) return false;
-      names.emplace_back(child->string);
-    }
-    if (!unique_members(child, nodes)) return false;
-  }
-  std::sort(names.begin(), names.end());
-  return std::adjacent_find(names.begin(), names.end()) == names.end();
-}
-
 bounded_json::Tree parse(std::string_view text, std::size_t max_bytes) {
-  if (text.empty() || text.size() > max_bytes || !tessaline::core::valid_utf8(text)) return nullptr;
-  bounded_json::Tree root = bounded_json::parse_syntax(text, max_bytes, depth_limit);
-  std::uint32_t nodes = 0;
-  if (!root || !unique_members(root.get(), nodes)) return nullptr;
-  return root;
+  return bounded_json::parse_unique_members(text, max_bytes, depth_limit, node_limit);
 }
 
 // The string member cut to max_bytes at a character boundary; empty when

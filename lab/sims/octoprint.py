@@ -16,6 +16,9 @@ Serves on port 80 (--port):
 Options (besides those of simhttp: --variant, --stop-after, --api-key, ...):
   --api-key K            every /api/ request without "X-Api-Key: K" is refused
                          with --auth-status (403, as OctoPrint does; or 401)
+  --keyless-path P       with --api-key, path P answers without the key too
+                         (repeatable), e.g. /api/version for an OctoPrint whose
+                         guests may read its version
   --tools N              hotends tool0..tool(N-1) (1 to 12)
   --chamber              the printer profile has a heated chamber
   --offline              the printer is not connected ("Offline", 409)
@@ -58,6 +61,8 @@ def parse_arguments(argv):
     simhttp.add_common_arguments(parser, default_port=80)
     simhttp.add_job_arguments(parser)
     parser.add_argument("--auth-status", type=int, choices=(401, 403), default=403)
+    parser.add_argument("--keyless-path", action="append", default=[],
+                        help="with --api-key, a path that answers without the key (repeatable)")
     parser.add_argument("--tools", type=int, default=1)
     parser.add_argument("--chamber", action="store_true")
     parser.add_argument("--offline", action="store_true")
@@ -147,7 +152,7 @@ class OctoPrintHandler(simhttp.SimHandler):
             return text_reply(INDEX, "text/html; charset=utf-8")
         if not path.startswith("/api/"):
             return text_reply("<h1>Not Found</h1>", "text/html; charset=utf-8", status=404)
-        if not self.authorised():
+        if path not in options.keyless_path and not self.authorised():
             return json_reply({"error": "You don't have the permission to access the requested resource. It is "
                                         "either read-protected or not readable by the server."},
                               status=options.auth_status)

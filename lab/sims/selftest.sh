@@ -156,6 +156,9 @@ sleep 3
 check "octoprint job completes" json "$O/api/job" \
     'd["state"] == "Operational" and d["progress"]["completion"] == 100.0' "${KEY[@]}"
 
+start octoopen octoprint --address 127.0.0.2 --port 8081 --api-key octo-key-2 --keyless-path /api/version
+check "octoprint keyless path answers without key" status_is http://127.0.0.2:8081/api/version 200
+check "octoprint other paths still need the key" status_is http://127.0.0.2:8081/api/printer 403
 start octooff octoprint --address 127.0.0.2 --port 8080 --offline
 check "octoprint offline printer is 409" status_is http://127.0.0.2:8080/api/printer 409
 

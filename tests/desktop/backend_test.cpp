@@ -9,6 +9,7 @@
 
 #include "core/trace_sink.h"
 #include "core/trace_test_support.h"
+#include "private_lan.h"
 #include "run_test_support.h"
 #include "stderr_capture.h"
 
@@ -186,6 +187,44 @@ TEST(Backend, StopOfAPrinterThatNeverCameOnlineRecordsNothing) {
   backend.stop();
   EXPECT_TRUE(trace_test::drain(sink, 7).empty());
   sink.stop();
+}
+
+TEST(Backend, HttpClientsOpenOnTheirPrinterAndARefusedOneIsNotPolledLater) {
+  const bool ran = private_lan::run([] {
+    const std::string address = private_lan::peer().address;
+    desktop::Backend backend(run_test::finds({run_test::located(PrinterProtocol::octoprint, 80, {}, address),
+                                              run_test::located(PrinterProtocol::moonraker, 7125, {}, address),
+                                              run_test::located(PrinterProtocol::tinymaker, 80, {}, address)}));
+    backend.discover({});
+    const DiagnosticDiscovery done = finished_discovery(backend);
+    ASSERT_EQ(done.candidates.size(), 3u);
+    PrinterProfile octoprint = done.candidates[0].profile;
+
+    StderrCapture capture;
+    ASSERT_TRUE(capture.ok());
+    // Without a key the OctoPrint client refuses to start.
+    EXPECT_FALSE(backend.connect(octoprint, false));
+    EXPECT_FALSE(backend.running());
+    ASSERT_TRUE(backend.connect(done.candidates[1].profile, false));
+    // The next printer is asked (nobody answers on this LAN); the client the
+    // refused connect left behind must not stand in for its session.
+    const std::uint64_t sent_before = private_lan::packets_sent();
+    const tessaline::core::PrinterSnapshot snapshot = backend.printer();
+    EXPECT_GT(private_lan::packets_sent(), sent_before);
+    EXPECT_EQ(snapshot.printer_id, 2u);
+    EXPECT_EQ(snapshot.connection, tessaline::core::ConnectionState::offline);
+    backend.stop();
+    EXPECT_FALSE(backend.running());
+
+    ASSERT_TRUE(backend.connect(done.candidates[2].profile, false));
+    backend.stop();
+    octoprint.api_key = "lab-octo-key";
+    ASSERT_TRUE(backend.connect(octoprint, false));
+    backend.stop();
+    EXPECT_EQ(capture.take(),
+              "Observing moonraker printer 2.\nObserving tinymaker printer 3.\nObserving octoprint printer 1.\n");
+  });
+  if (!ran) GTEST_SKIP() << "needs root for a private network namespace";
 }
 
 }  // namespace

@@ -25,6 +25,28 @@ def check(condition, what):
     return condition
 
 
+def metadata(record):
+    value = record.get("metadata")
+    return value if isinstance(value, dict) else {}
+
+
+def requests_of(records, path_prefix):
+    """The HTTP requests in the trace whose path begins with `path_prefix`."""
+    return [r for r in records if r.get("direction") == "send" and r.get("transport") == "http"
+            and str(metadata(r).get("path", "")).startswith(path_prefix)]
+
+
+def responses_of(records, path_prefix):
+    """The HTTP responses in the trace whose path begins with `path_prefix`."""
+    return [r for r in records if r.get("direction") == "receive" and r.get("transport") == "http"
+            and str(metadata(r).get("path", "")).startswith(path_prefix)]
+
+
+def payload_with(records, key):
+    """The object payloads of the trace that carry `key`."""
+    return [r["payload"] for r in records if isinstance(r.get("payload"), dict) and key in r["payload"]]
+
+
 def keyword(lines, word):
     """The lines of `lines` that carry the keyword `word`."""
     return [line for line in lines if line.startswith(word + " ")]
@@ -115,6 +137,14 @@ class EngineRun:
         results = self.keyword("RESULT")
         check(len(results) == 1, "one RESULT line, got %d" % len(results))
         return results[0] if results else {"state": None, "coverage": {}}
+
+
+def check_secrets_hidden(runs, secrets):
+    """No secret on any run's standard output or standard error."""
+    for number, each in enumerate(runs):
+        for secret in secrets:
+            check(secret not in "\n".join(each.out), "run %d: no key on standard output" % number)
+            check(secret not in "\n".join(each.err), "run %d: no key on standard error" % number)
 
 
 def run_engine(command, *args):

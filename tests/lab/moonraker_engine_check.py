@@ -24,7 +24,8 @@ import json
 import os
 import sys
 
-from engine_check import EngineRun, check, main
+from engine_check import (EngineRun, check, check_secrets_hidden, main, metadata, payload_with, requests_of,
+                          responses_of)
 
 LAB_KEY = "lab-moon-key-5Q7"
 WRONG_KEY = "not-the-key-9Z1"
@@ -32,25 +33,6 @@ SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 OBSERVING = "Observing moonraker printer 1."
 LAYERS = 12  # the simulated job's --layers
-
-
-def metadata(record):
-    value = record.get("metadata")
-    return value if isinstance(value, dict) else {}
-
-
-def requests_of(records, path_prefix):
-    return [r for r in records if r.get("direction") == "send" and r.get("transport") == "http"
-            and str(metadata(r).get("path", "")).startswith(path_prefix)]
-
-
-def responses_of(records, path_prefix):
-    return [r for r in records if r.get("direction") == "receive" and r.get("transport") == "http"
-            and str(metadata(r).get("path", "")).startswith(path_prefix)]
-
-
-def payload_with(records, key):
-    return [r["payload"] for r in records if isinstance(r.get("payload"), dict) and key in r["payload"]]
 
 
 def check_observed(run, name):
@@ -130,10 +112,7 @@ def api_key(binary):
     check(run.code == 3, "wrong keys: exit code 3, got %d" % run.code)
     runs.append(run)
 
-    for number, each in enumerate(runs):
-        for secret in secrets:
-            check(secret not in "\n".join(each.out), "run %d: no key on standard output" % number)
-            check(secret not in "\n".join(each.err), "run %d: no key on standard error" % number)
+    check_secrets_hidden(runs, secrets)
 
 
 def goes_away(binary):

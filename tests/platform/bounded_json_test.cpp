@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,34 @@ TEST(BoundedJsonText, MemberAndTextReadOnlyWhatFits) {
   cJSON* built = cJSON_CreateString("ok\x01");
   EXPECT_EQ(text(built, 10), "");
   cJSON_Delete(built);
+}
+
+TEST(JsonRead, PresentTextAndBoundedNumbersTellMissingFromEmpty) {
+  using tessaline::platform::number_between;
+  using tessaline::platform::present_text;
+  using tessaline::platform::whole_number_up_to;
+  bj::Tree tree = bj::parse(R"({"empty":"","long":"abcd","n":2.5,"w":7,"neg":-1})", 4096);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(present_text(member(tree.get(), "empty"), 3), std::optional<std::string>(""));
+  EXPECT_EQ(present_text(member(tree.get(), "long"), 3), std::nullopt);
+  EXPECT_EQ(present_text(member(tree.get(), "missing"), 3), std::nullopt);
+  EXPECT_EQ(present_text(member(tree.get(), "n"), 3), std::nullopt);
+  EXPECT_EQ(number_between(member(tree.get(), "n"), 0.0, 2.5), std::optional<double>(2.5));
+  EXPECT_EQ(number_between(member(tree.get(), "n"), 0.0, 2.4), std::nullopt);
+  EXPECT_EQ(number_between(member(tree.get(), "neg"), -1.0, 0.0), std::optional<double>(-1.0));
+  EXPECT_EQ(number_between(member(tree.get(), "empty"), 0.0, 9.0), std::nullopt);
+  EXPECT_EQ(whole_number_up_to(member(tree.get(), "w"), 7), std::optional<std::uint32_t>(7));
+  EXPECT_EQ(whole_number_up_to(member(tree.get(), "w"), 6), std::nullopt);
+  EXPECT_EQ(whole_number_up_to(member(tree.get(), "n"), 9), std::nullopt);
+}
+
+TEST(BoundedJsonParse, UniqueMembersAcrossTheWholeTree) {
+  EXPECT_NE(bj::parse_unique_members(R"({"a":{"b":1},"c":[{"b":2},{"b":3}]})", 4096, 4, 64), nullptr);
+  EXPECT_EQ(bj::parse_unique_members(R"({"a":{"b":1,"b":2}})", 4096, 4, 64), nullptr);
+  EXPECT_EQ(bj::parse_unique_members(R"({"c":[{"b":2,"b":3}]})", 4096, 4, 64), nullptr);
+  EXPECT_EQ(bj::parse_unique_members(R"({"a":[[[[1]]]]})", 4096, 4, 64), nullptr) << "five levels";
+  EXPECT_EQ(bj::parse_unique_members(R"({"a":[1,2,3]})", 4096, 4, 4), nullptr) << "five nodes";
+  EXPECT_EQ(bj::parse_unique_members("{\"a\":\"\xff\"}", 4096, 4, 64), nullptr) << "not UTF-8";
 }
 
 TEST(BoundedJsonAsciiId, Table) {
