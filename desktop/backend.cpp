@@ -5,9 +5,11 @@
 
 #include "core/secure_wipe.h"
 #include "core/unified_printer_view.h"
+#include "desktop/digest_md5.h"
 #include "desktop/engine_clock.h"
 #include "desktop/http_poll_snapshot.h"
 #include "desktop/local_peer.h"
+#include "desktop/random_cnonce.h"
 #include "desktop/status_lines.h"
 #include "platform/normalized_printer_capture.h"
 
@@ -121,9 +123,16 @@ bool Backend::open_session(const Located& printer) {
     case PrinterProtocol::bambu_lan:
       // desktop::BambuSession plugs in here: start(printer.endpoint.address, profile_, media_).
       return false;
-    case PrinterProtocol::prusalink:
-      // PrusaLinkClient on transport_ plugs in here: configure(origin, credentials, id, false).
-      return false;
+    case PrinterProtocol::prusalink: {
+      prusalink_ = std::make_unique<tessaline::platform::PrusaLinkClient>(*transport_, digest_md5, now_ms,
+                                                                          random_cnonce);
+      tessaline::platform::PrusaLinkCredentials credentials;
+      credentials.kind = profile_.http_auth_mode;
+      credentials.username = profile_.http_username;
+      credentials.password = profile_.http_password;
+      credentials.api_key = profile_.api_key;
+      return prusalink_->configure(printer.endpoint.origin(), std::move(credentials), profile_.id, false);
+    }
     case PrinterProtocol::elegoo_sdcp:
     case PrinterProtocol::uniformation_sdcp:
       // desktop::SdcpSession plugs in here: start(printer.endpoint, profile_, printer.network_identity, media_).
@@ -163,6 +172,7 @@ void Backend::stop() {
   running_ = false;
   // Sessions close here, in this order: cc2_, bambu_, anycubic_, sdcp_, tinymaker_,
   // octoprint_, prusalink_, then transport_. moonraker_ stays, as do located_ and snapshot_.
+  prusalink_.reset();
   transport_.reset();
   tessaline::core::wipe_credentials(profile_);
   profile_ = PrinterProfile{};
@@ -179,9 +189,11 @@ PrinterSnapshot Backend::printer() {
   //   HTTP, deadline now + http_poll_deadline_ms: tinymaker_, octoprint_, prusalink_, else
   //   moonraker_ when the profile is Moonraker; snapshot_ = http_poll_snapshot(...) stamped
   //   after the poll; next poll after http_poll_ms.
-  if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
+  if (transport_ && (prusalink_ || profile_.protocol == PrinterProtocol::moonraker)) {
+    const std::uint64_t deadline = now + http_poll_deadline_ms;
     const tessaline::platform::PrusaLinkPollResult result =
-        moonraker_.poll(*transport_, profile_, now + http_poll_deadline_ms);
+        prusalink_ ? prusalink_->poll(deadline, [] { return false; }, true, [this] { return media_; })
+                   : moonraker_.poll(*transport_, profile_, deadline);
     const PrinterSnapshot* sample = result.sample ? &*result.sample : nullptr;
     snapshot_ = http_poll_snapshot(result.error, sample, profile_.id, now_ms());
     next_poll_ms_ = now + http_poll_ms;

@@ -17,6 +17,7 @@
 #include "desktop/moonraker_session.h"
 #include "platform/diagnostic_backend.h"
 #include "platform/diagnostic_request.h"
+#include "platform/prusalink_client.h"
 
 namespace desktop {
 
@@ -77,7 +78,7 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
   //   anycubic_   std::unique_ptr<desktop::AnycubicSession>
   //   tinymaker_  std::unique_ptr<tessaline::platform::TinyMakerClient>
   //   octoprint_  std::unique_ptr<tessaline::platform::OctoPrintClient>
-  //   prusalink_  std::unique_ptr<tessaline::platform::PrusaLinkClient>
+  std::unique_ptr<tessaline::platform::PrusaLinkClient> prusalink_;  // on transport_
   tessaline::core::PrinterProfile profile_;  // of the open connection; credentials wiped on stop
   tessaline::core::PrinterSnapshot snapshot_;
   std::uint64_t next_poll_ms_ = 0;

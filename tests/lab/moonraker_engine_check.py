@@ -24,7 +24,7 @@ import json
 import os
 import sys
 
-from engine_check import EngineRun, check, main
+from engine_check import EngineRun, check, main, metadata, payload_with, requests_of, responses_of
 
 LAB_KEY = "lab-moon-key-5Q7"
 WRONG_KEY = "not-the-key-9Z1"
@@ -32,25 +32,6 @@ SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 OBSERVING = "Observing moonraker printer 1."
 LAYERS = 12  # the simulated job's --layers
-
-
-def metadata(record):
-    value = record.get("metadata")
-    return value if isinstance(value, dict) else {}
-
-
-def requests_of(records, path_prefix):
-    return [r for r in records if r.get("direction") == "send" and r.get("transport") == "http"
-            and str(metadata(r).get("path", "")).startswith(path_prefix)]
-
-
-def responses_of(records, path_prefix):
-    return [r for r in records if r.get("direction") == "receive" and r.get("transport") == "http"
-            and str(metadata(r).get("path", "")).startswith(path_prefix)]
-
-
-def payload_with(records, key):
-    return [r["payload"] for r in records if isinstance(r.get("payload"), dict) and key in r["payload"]]
 
 
 def check_observed(run, name):
