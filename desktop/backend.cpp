@@ -6,9 +6,11 @@
 
 #include "core/secure_wipe.h"
 #include "core/unified_printer_view.h"
+#include "desktop/digest_md5.h"
 #include "desktop/engine_clock.h"
 #include "desktop/http_poll_snapshot.h"
 #include "desktop/local_peer.h"
+#include "desktop/random_cnonce.h"
 #include "desktop/status_lines.h"
 #include "platform/normalized_printer_capture.h"
 
@@ -125,9 +127,16 @@ bool Backend::open_session(const Located& printer) {
     case PrinterProtocol::bambu_lan:
       // desktop::BambuSession plugs in here: start(printer.endpoint.address, profile_, media_).
       return false;
-    case PrinterProtocol::prusalink:
-      // PrusaLinkClient on transport_ plugs in here: configure(origin, credentials, id, false).
-      return false;
+    case PrinterProtocol::prusalink: {
+      prusalink_ = std::make_unique<tessaline::platform::PrusaLinkClient>(*transport_, digest_md5, now_ms,
+                                                                          random_cnonce);
+      tessaline::platform::PrusaLinkCredentials credentials;
+      credentials.kind = profile_.http_auth_mode;
+      credentials.username = profile_.http_username;
+      credentials.password = profile_.http_password;
+      credentials.api_key = profile_.api_key;
+      return prusalink_->configure(printer.endpoint.origin(), std::move(credentials), profile_.id, false);
+    }
     case PrinterProtocol::elegoo_sdcp:
     case PrinterProtocol::uniformation_sdcp:
       // desktop::SdcpSession plugs in here: start(printer.endpoint, profile_, printer.network_identity, media_).
@@ -176,7 +185,7 @@ void Backend::close_sessions() {
   // In this order: cc2_, bambu_, anycubic_, sdcp_, then
   tinymaker_.reset();
   octoprint_.reset();
-  // prusalink_.
+  prusalink_.reset();
 }
 
 bool Backend::running() const { return running_; }
@@ -197,7 +206,8 @@ PrinterSnapshot Backend::printer() {
     polled = tinymaker_->poll(deadline, never_cancel);
   } else if (octoprint_) {
     polled = octoprint_->poll(deadline, never_cancel);
-    // prusalink_ plugs in here, before moonraker_.
+  } else if (prusalink_) {
+    polled = prusalink_->poll(deadline, never_cancel, true, [this] { return media_; });
   } else if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
     polled = moonraker_.poll(*transport_, profile_, deadline);
   }

@@ -18,6 +18,7 @@
 #include "platform/diagnostic_backend.h"
 #include "platform/diagnostic_request.h"
 #include "platform/octoprint_client.h"
+#include "platform/prusalink_client.h"
 #include "platform/tinymaker_client.h"
 
 namespace desktop {
@@ -82,7 +83,7 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
   //   anycubic_   std::unique_ptr<desktop::AnycubicSession>
   std::unique_ptr<tessaline::platform::TinyMakerClient> tinymaker_;
   std::unique_ptr<tessaline::platform::OctoPrintClient> octoprint_;
-  //   prusalink_  std::unique_ptr<tessaline::platform::PrusaLinkClient>
+  std::unique_ptr<tessaline::platform::PrusaLinkClient> prusalink_;  // on transport_
   tessaline::core::PrinterProfile profile_;  // of the open connection; credentials wiped on stop
   tessaline::core::PrinterSnapshot snapshot_;
   std::uint64_t next_poll_ms_ = 0;

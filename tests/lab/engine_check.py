@@ -1,6 +1,6 @@
 """What the engine checkers share: failed checks collected, the engine run as
-a parent process would run it, keyword lines picked out and the case chosen
-from the command line.
+a parent process would run it, keyword lines and trace records picked out and
+the case chosen from the command line.
 
 A checker is started as `CHECKER ENGINE CASE` inside a lab's scanner namespace
 and ends with `main(__doc__, {case name: function(engine path)})`.
@@ -25,31 +25,32 @@ def check(condition, what):
     return condition
 
 
+def keyword(lines, word):
+    """The lines of `lines` that carry the keyword `word`."""
+    return [line for line in lines if line.startswith(word + " ")]
+
+
 def metadata(record):
+    """A trace record's metadata object ({} when it has none)."""
     value = record.get("metadata")
     return value if isinstance(value, dict) else {}
 
 
 def requests_of(records, path_prefix):
-    """The HTTP requests in the trace whose path begins with `path_prefix`."""
+    """The HTTP requests of the trace whose path begins with `path_prefix`."""
     return [r for r in records if r.get("direction") == "send" and r.get("transport") == "http"
             and str(metadata(r).get("path", "")).startswith(path_prefix)]
 
 
 def responses_of(records, path_prefix):
-    """The HTTP responses in the trace whose path begins with `path_prefix`."""
+    """The HTTP responses of the trace whose path begins with `path_prefix`."""
     return [r for r in records if r.get("direction") == "receive" and r.get("transport") == "http"
             and str(metadata(r).get("path", "")).startswith(path_prefix)]
 
 
 def payload_with(records, key):
-    """The object payloads of the trace that carry `key`."""
+    """The payloads of the trace records whose payload object has the member `key`."""
     return [r["payload"] for r in records if isinstance(r.get("payload"), dict) and key in r["payload"]]
-
-
-def keyword(lines, word):
-    """The lines of `lines` that carry the keyword `word`."""
-    return [line for line in lines if line.startswith(word + " ")]
 
 
 class EngineRun:
