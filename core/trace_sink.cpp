@@ -1,8 +1,8 @@
 #include "core/trace_sink.h"
 
+#include "core/secure_wipe.h"
 #include "core/trace_json.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -73,8 +73,8 @@ TraceSink::~TraceSink() { clear_replacements(); }
 void TraceSink::clear_replacements() {
   // The list holds the connection's credentials: wipe them, not just free them.
   for (Replacement& entry : replacements) {
-    if (!entry.value.empty()) OPENSSL_cleanse(entry.value.data(), entry.value.size());
-    if (!entry.replacement.empty()) OPENSSL_cleanse(entry.replacement.data(), entry.replacement.size());
+    wipe_string(entry.value);
+    wipe_string(entry.replacement);
   }
   replacements.clear();
   for (auto& bucket : by_first_byte) bucket.clear();

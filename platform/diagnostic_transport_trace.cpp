@@ -1,9 +1,8 @@
 #include "platform/diagnostic_transport_trace.h"
 
 #include "core/engine_time.h"
+#include "core/secure_wipe.h"
 #include "core/trace_json.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,8 +93,7 @@ DiagnosticTransportTrace::~DiagnosticTransportTrace() {
 
 void DiagnosticTransportTrace::forget_request() {
   // A request path may carry a query credential; do not leave it in memory.
-  if (!path.empty()) OPENSSL_cleanse(path.data(), path.size());
-  path.clear();
+  core::wipe_string(path);
   method.clear();
 }
 

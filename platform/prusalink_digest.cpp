@@ -1,9 +1,8 @@
 #include "platform/prusalink_digest.h"
 
-#include <openssl/crypto.h>
-
 #include <map>
 
+#include "core/secure_wipe.h"
 #include "platform/prusalink_credential.h"
 
 namespace tessaline::platform {
@@ -135,7 +134,7 @@ struct WipedText {
   WipedText() = default;
   WipedText(const WipedText&) = delete;
   WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { OPENSSL_cleanse(value.data(), value.size()); }
+  ~WipedText() { core::wipe_string(value); }
 };
 
 }  // namespace
@@ -237,9 +236,7 @@ std::optional<std::string> prusalink_digest_authorization(const PrusaLinkDigestC
     sess.value.reserve(ha1.value.size() + challenge.nonce.size() + cnonce.size() + 2);
     sess.value.append(ha1.value).append(":").append(challenge.nonce).append(":").append(cnonce);
     std::string next = md5(sess.value);
-    // Zero the first HA1 before its buffer is handed back on assignment.
-    OPENSSL_cleanse(ha1.value.data(), ha1.value.size());
-    ha1.value = std::move(next);
+    core::move_secret(ha1.value, next);
     if (!lower_hex_digest(ha1.value)) return std::nullopt;
   }
   const std::string ha2 = md5(std::string("GET:").append(uri));
