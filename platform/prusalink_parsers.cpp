@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -42,11 +41,9 @@ std::string str(const cJSON* object, std::string_view key, std::size_t max_bytes
 }
 
 bool number(const cJSON* object, std::string_view key, float& out, double low, double high) {
-  const cJSON* value = member(object, key);
-  if (!cJSON_IsNumber(value)) return false;
-  const double v = value->valuedouble;
-  if (!std::isfinite(v) || v < low || v > high) return false;
-  out = static_cast<float>(v);
+  const std::optional<double> value = number_between(member(object, key), low, high);
+  if (!value) return false;
+  out = static_cast<float>(*value);
   return true;
 }
 
