@@ -1,9 +1,9 @@
 #include "core/unified_api_documents.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
+#include "core/host_text.h"
 #include "core/job_labels.h"
 #include "core/job_name_display.h"
 #include "core/local_endpoint.h"
@@ -36,9 +36,7 @@ void append_network(std::string& out, const UnifiedPrinterView& view) {
   std::string_view host = rest;
   if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
     host = rest.substr(0, colon);
-    const std::string_view digits = rest.substr(colon + 1);
-    port = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    port = port_number(rest.substr(colon + 1)).value_or(0);
   }
   out.append("{\"address\":");
   append_json_string(out, host);

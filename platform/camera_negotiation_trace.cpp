@@ -1,11 +1,11 @@
 #include "platform/camera_negotiation_trace.h"
 
+#include "core/host_text.h"
 #include "core/trace_json.h"
 #include "platform/diagnostic_transport_trace.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace tessaline::platform {
 namespace {
@@ -93,10 +93,8 @@ std::uint32_t camera_negotiation_port(std::string_view url) {
   const std::size_t colon = url.rfind(':', slash - 1);
   if (colon == std::string_view::npos || slash - colon > 6) return default_port;
   const std::string_view text = url.substr(colon + 1, slash - colon - 1);
-  if (!digits(text) || text.size() > 5) return default_port;
-  std::uint32_t port = 0;
-  std::from_chars(text.data(), text.data() + text.size(), port);
-  return port >= 1 && port <= 65535 ? port : default_port;
+  const std::optional<std::uint16_t> port = core::port_number(text);
+  return port ? *port : default_port;
 }
 
 std::vector<std::string> camera_sdp_lines(std::string_view description) {
