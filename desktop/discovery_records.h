@@ -2,6 +2,7 @@
 // The records one discovery run hands around: each located printer and the
 // run's outcome, plus the words that say which lane or probe reported it.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ bool same_printer(const Located& located, const Endpoint& endpoint,
                   tessaline::core::PrinterProtocol protocol);
 
 inline constexpr std::size_t max_located_printers = 24;
+
+// The Anycubic port whose "/info" answers with the printer's configuration.
+inline constexpr std::uint16_t anycubic_info_port = 18910;
 
 struct DiscoveryResult {
   std::vector<Located> located;  // at most max_located_printers, in order of first report

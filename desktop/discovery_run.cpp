@@ -16,7 +16,6 @@ using tessaline::core::PrinterProtocol;
 namespace plan = tessaline::platform;
 
 constexpr std::size_t found_text_cap = 96;
-constexpr std::uint16_t anycubic_info_port = 18910;
 constexpr std::uint16_t mqtt_port = 1883;
 
 using JsonObject = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;

@@ -26,7 +26,6 @@ using tessaline::platform::PrinterDiscoverySchedule;
 constexpr std::uint64_t run_budget_ms = 180000;
 // A host's first port also pays for resolving its link-layer address.
 constexpr std::uint32_t first_port_timeout_ms = 1000;
-constexpr std::uint16_t anycubic_info_port = 18910;
 constexpr auto lane_poll_pause = std::chrono::milliseconds(15);
 constexpr auto announcement_pause = std::chrono::milliseconds(20);
 

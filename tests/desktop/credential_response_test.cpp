@@ -120,6 +120,11 @@ TEST(CredentialResponse, ElegooCc2) {
                 {R"({"printer_id":5,"mode":"access_code","access_code":"ab\tc"})", false},
                 {R"({"printer_id":5,"mode":"bambu","access_code":"12345678"})", false},
             });
+  PrinterProfile profile;
+  ASSERT_TRUE(answer(R"({"printer_id":5,"mode":"access_code","access_code":"123456"})", 5,
+                     PrinterProtocol::elegoo_cc2, profile));
+  EXPECT_EQ(profile.access_code, "123456");
+  EXPECT_TRUE(profile.api_key.empty() && profile.http_password.empty());
 }
 
 TEST(CredentialResponse, AnycubicSigned) {
