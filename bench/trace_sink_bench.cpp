@@ -2,8 +2,8 @@
 // queueing) by payload size and number of remembered secrets, and paging
 // queued records out as the export thread does. Reported as medians of
 // repeated runs.
-#include "core/trace_sink.h"
-#include "tests/core/trace_test_support.h"
+#include "core/trace/trace_sink.h"
+#include "tests/support/trace_test_support.h"
 
 #include <benchmark/benchmark.h>
 

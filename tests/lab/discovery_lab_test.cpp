@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../desktop/discovery_lines.h"
-#include "../desktop/stderr_capture.h"
-#include "desktop/engine_clock.h"
-#include "desktop/find_printers.h"
-#include "desktop/http_identity.h"
-#include "desktop/printer_port_reachable.h"
+#include "support/discovery_lines.h"
+#include "support/stderr_capture.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/discovery/find_printers.h"
+#include "desktop/discovery/http_identity.h"
+#include "desktop/discovery/printer_port_reachable.h"
 #include "lab_environment.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../core/trace_test_support.h"
-#include "core/trace_sink.h"
-#include "desktop/engine_clock.h"
-#include "desktop/http.h"
-#include "desktop/macos_get.h"
+#include "support/trace_test_support.h"
+#include "core/trace/trace_sink.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/net/http/http.h"
+#include "desktop/net/http/macos_get.h"
 #include "lab_environment.h"
 
 using tessaline::platform::PrusaLinkCancel;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "desktop/endpoint.h"
+#include "desktop/net/endpoint.h"
 
 namespace lab {
 

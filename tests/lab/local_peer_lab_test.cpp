@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "desktop/engine_clock.h"
-#include "desktop/ipv4_address.h"
-#include "desktop/lan_interfaces.h"
-#include "desktop/local_peer.h"
-#include "desktop/local_subnet.h"
-#include "desktop/printer_port_reachable.h"
-#include "desktop/route_lookup.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/net/ipv4_address.h"
+#include "desktop/net/lan_interfaces.h"
+#include "desktop/net/local_peer.h"
+#include "desktop/net/local_subnet.h"
+#include "desktop/discovery/printer_port_reachable.h"
+#include "desktop/net/route_lookup.h"
 #include "lab_environment.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "../desktop/run_test_support.h"
-#include "../desktop/stderr_capture.h"
-#include "desktop/run_loop.h"
+#include "support/run_test_support.h"
+#include "support/stderr_capture.h"
+#include "desktop/engine/run_loop.h"
 #include "lab_environment.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "desktop/engine_clock.h"
-#include "desktop/websocket.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/net/websocket/websocket.h"
 #include "lab_environment.h"
 
 using desktop::WebSocket;

@@ -1,0 +1,477 @@
+// Redaction of trace events: learning secrets and identities from an event's
+// structure and URLs, and replacing every remembered value before a record is
+// written. Secrets become "[redacted]"; identities stable aliases.
+#include "core/trace/trace_sink.h"
+
+#include "core/json/trace_json.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tessaline::core {
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+constexpr std::size_t max_entries = 128;
+constexpr std::size_t max_value = 2048;
+constexpr std::uint64_t max_remembered = 16384;
+constexpr std::size_t max_scrubbed = 262144;
+// Each query walk runs to the end of its text; bounding the number of walks
+// keeps a text made of many URLs from costing quadratic time.
+constexpr int max_query_walks = 32;
+
+constexpr std::array<std::string_view, 23> secret_keys{
+    "sign",          "token",        "passwd",       "apikey",        "cookie",     "secret",
+    "icepwd",        "username",     "password",     "iceufrag",      "devicepk",   "setcookie",
+    "signature",     "encrypted",    "accesscode",   "privatekey",    "ciphertext", "accesstoken",
+    "mqttusername",  "refreshtoken", "lanaccesscode", "authorization", "encrypteddata"};
+
+constexpr std::array<std::string_view, 21> identity_keys{
+    "ip",       "sn",        "cn",          "mac",         "usn",        "did",         "host",
+    "uuid",     "serial",    "taskid",      "jobname",     "taskname",   "deviceid",    "filename",
+    "ipaddress", "gcodefile", "devicename", "subtaskname", "mainboardid", "printername", "serialnumber"};
+
+constexpr std::array<std::string_view, 6> bambu_identity_keys{"uid",       "taguid",    "trayuuid",
+                                                              "subtaskid", "projectid", "profileid"};
+
+// Letters lower-cased and digits, in order; everything else dropped.
+std::string normalize_key(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool secret_key(std::string_view key) {
+  return std::find(secret_keys.begin(), secret_keys.end(), key) != secret_keys.end();
+}
+
+bool identity_key(std::string_view key, std::string_view session_protocol) {
+  if (std::find(identity_keys.begin(), identity_keys.end(), key) != identity_keys.end()) return true;
+  return session_protocol == "bambu" &&
+         std::find(bambu_identity_keys.begin(), bambu_identity_keys.end(), key) !=
+             bambu_identity_keys.end();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string unescape_url(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The authority of a URL whose "://" is at scheme_end: from just after it to
+// the first "/", "?" or "#" (or the end of the text).
+struct Authority {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Authority authority_at(std::string_view text, std::size_t scheme_end) {
+  const std::size_t begin = scheme_end + 3;
+  const std::size_t end = text.find_first_of("/?#", begin);
+  return {begin, end == std::string_view::npos ? text.size() : end};
+}
+
+// Position of the "@" that ends the userinfo, when one lies inside the authority.
+std::size_t userinfo_end(std::string_view text, const Authority& authority) {
+  const std::string_view inside = text.substr(authority.begin, authority.end - authority.begin);
+  const std::size_t at = inside.find('@');
+  return at == std::string_view::npos ? std::string_view::npos : authority.begin + at;
+}
+
+// One query parameter: [begin, end) with the "=" at eq (npos when none).
+struct Parameter {
+  std::size_t begin;
+  std::size_t eq;
+  std::size_t end;
+};
+
+Parameter parameter_at(std::string_view text, std::size_t begin) {
+  std::size_t end = text.find_first_of("&#", begin);
+  if (end == std::string_view::npos) end = text.size();
+  std::size_t eq = text.find('=', begin);
+  if (eq >= end) eq = std::string_view::npos;
+  return {begin, eq, end};
+}
+
+// The start of every query to walk: the text's first "?" and the first "?"
+// after each later "://", so a second URL's query is treated like the first.
+std::size_t next_query(std::string_view text, std::size_t previous) {
+  const std::size_t scheme = text.find("://", previous + 1);
+  if (scheme == std::string_view::npos) return std::string_view::npos;
+  return text.find('?', scheme + 3);
+}
+
+std::string padded_decimal(std::size_t n) {
+  std::string digits = std::to_string(n);
+  return std::string(32 - std::min<std::size_t>(digits.size(), 32), '0') + digits;
+}
+
+bool only_zero_dash_with_zero(std::string_view value) {
+  bool zero = false;
+  for (const char c : value) {
+    if (c == '0') {
+      zero = true;
+    } else if (c != '-') {
+      return false;
+    }
+  }
+  return zero;
+}
+
+// A copy in cJSON's allocator, as its strings need (they cannot hold NUL).
+char* cjson_copy(const std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return nullptr;
+  auto* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+bool set_string_value(cJSON* node, const std::string& text) {
+  char* copy = cjson_copy(text);
+  if (copy == nullptr) return false;
+  cJSON_free(node->valuestring);
+  node->valuestring = copy;
+  return true;
+}
+
+bool set_member_name(cJSON* node, const std::string& name) {
+  char* copy = cjson_copy(name);
+  if (copy == nullptr) return false;
+  if ((node->type & cJSON_StringIsConst) == 0) cJSON_free(node->string);
+  node->type &= ~cJSON_StringIsConst;
+  node->string = copy;
+  return true;
+}
+
+// Replaces an object member or array element by the string "[redacted]",
+// keeping its name (cJSON's replace does not carry the name over).
+bool replace_with_redacted(cJSON* parent, cJSON* child) {
+  cJSON* replacement = cJSON_CreateString(redacted.data());
+  if (replacement == nullptr) return false;
+  if (child->string != nullptr) {
+    replacement->string = cjson_copy(child->string);
+    if (replacement->string == nullptr) {
+      cJSON_Delete(replacement);
+      return false;
+    }
+  }
+  if (!cJSON_ReplaceItemViaPointer(parent, child, replacement)) {
+    cJSON_Delete(replacement);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TraceSink::redact_signed_data(cJSON* payload) {
+  if (!cJSON_IsObject(payload)) return true;
+  cJSON* holder = payload;
+  cJSON* data = cJSON_GetObjectItemCaseSensitive(payload, "data");
+  if (cJSON_IsObject(data)) {
+    holder = data;
+    data = cJSON_GetObjectItemCaseSensitive(data, "info");
+  }
+  if (!cJSON_IsString(data)) return true;
+  return collect_secret(data) && replace_with_redacted(holder, data);
+}
+
+std::string TraceSink::next_alias() const { return "alias-" + std::to_string(replacements.size() + 1); }
+
+bool TraceSink::remember_secret(std::string_view value) {
+  std::lock_guard lock(mutex);
+  return remember(value, redacted);
+}
+
+bool TraceSink::remember_identity(std::string_view value, std::string_view alias) {
+  std::lock_guard lock(mutex);
+  return remember(value, alias);
+}
+
+bool TraceSink::remember(std::string_view value, std::string_view replacement) {
+  if (value.empty()) return true;
+  const bool secret = replacement == redacted;
+  // Placeholder values that printers send for "no identity" are not aliased.
+  if (!secret && (value == "None" || value == "none" || value == "null" || value == "-1" ||
+                  only_zero_dash_with_zero(value))) {
+    return true;
+  }
+  for (Replacement& entry : replacements) {
+    if (entry.value == value) {
+      // A secret overrides an alias; an alias never weakens a secret.
+      if (secret) entry.replacement.assign(redacted);
+      return true;
+    }
+  }
+  if (value.size() > max_value || replacement.size() > max_value ||
+      replacements.size() >= max_entries ||
+      remembered_bytes + value.size() + replacement.size() > max_remembered) {
+    return false;
+  }
+  const auto first = static_cast<unsigned char>(value.front());
+  by_first_byte[first].push_back(static_cast<std::uint8_t>(replacements.size()));
+  replacements.push_back(Replacement{std::string(value), std::string(replacement)});
+  remembered_bytes += value.size() + replacement.size();
+  return true;
+}
+
+bool TraceSink::collect_url(std::string_view text) {
+  // Credentials and host of every URL in the text, not only the first.
+  for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos;
+       scheme = text.find("://", scheme + 3)) {
+    const Authority authority = authority_at(text, scheme);
+    std::size_t host_begin = authority.begin;
+    const std::size_t at = userinfo_end(text, authority);
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = text.substr(authority.begin, at - authority.begin);
+      if (!remember(userinfo, redacted)) return false;
+      const std::size_t colon = userinfo.find(':');
+      if (colon != std::string_view::npos &&
+          !remember(unescape_url(userinfo.substr(colon + 1)), redacted)) {
+        return false;
+      }
+      host_begin = at + 1;
+    }
+    std::string_view host = text.substr(host_begin, authority.end - host_begin);
+    if (!host.empty() && host.front() == '[') {
+      const std::size_t close = host.find(']');
+      if (close == std::string_view::npos) return false;
+      host = host.substr(0, close + 1);
+    } else {
+      host = host.substr(0, host.find(':'));
+    }
+    if (!host.empty() &&
+        !remember(host, "host-" + std::to_string(replacements.size() + 1) + ".invalid")) {
+      return false;
+    }
+  }
+
+  int walks = 0;
+  for (std::size_t query = text.find('?'); query != std::string_view::npos;
+       query = next_query(text, query)) {
+    if (++walks > max_query_walks) return false;
+    for (std::size_t begin = query + 1;;) {
+      const Parameter p = parameter_at(text, begin);
+      if (p.eq != std::string_view::npos) {
+        const std::string key = normalize_key(unescape_url(text.substr(p.begin, p.eq - p.begin)));
+        std::string replacement;
+        if (secret_key(key)) {
+          replacement.assign(redacted);
+        } else if (identity_key(key, protocol)) {
+          replacement = next_alias();
+        }
+        if (!replacement.empty()) {
+          const std::string_view value = text.substr(p.eq + 1, p.end - p.eq - 1);
+          if (!remember(value, replacement) || !remember(unescape_url(value), replacement)) {
+            return false;
+          }
+        }
+      }
+      if (p.end >= text.size() || text[p.end] != '&') break;
+      begin = p.end + 1;
+    }
+  }
+  return true;
+}
+
+bool TraceSink::collect_secret(const cJSON* node) {
+  if (node == nullptr) return true;
+  if (cJSON_IsString(node) && node->valuestring != nullptr && !remember(node->valuestring, redacted)) {
+    return false;
+  }
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (!collect_secret(child)) return false;
+  }
+  return true;
+}
+
+bool TraceSink::collect(const cJSON* node) {
+  if (node == nullptr) return true;
+  if (cJSON_IsString(node) && node->valuestring != nullptr && !collect_url(node->valuestring)) {
+    return false;
+  }
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    const std::string key = normalize_key(child->string != nullptr ? child->string : "");
+    const bool secret = secret_key(key);
+    const bool identity = identity_key(key, protocol);
+    if (secret && !collect_secret(child)) return false;
+    if (identity && cJSON_IsArray(child)) {
+      for (const cJSON* element = child->child; element != nullptr; element = element->next) {
+        if (cJSON_IsString(element) && element->valuestring != nullptr &&
+            !remember(element->valuestring, next_alias())) {
+          return false;
+        }
+      }
+    }
+    if (cJSON_IsString(child) && child->valuestring != nullptr && (secret || identity)) {
+      std::string replacement;
+      if (secret) {
+        replacement.assign(redacted);
+      } else if (key == "mainboardid") {
+        replacement = padded_decimal(replacements.size() + 1);
+      } else {
+        replacement = next_alias();
+      }
+      if (!remember(child->valuestring, replacement)) return false;
+    }
+    if (!collect(child)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> TraceSink::scrub(std::string_view text, bool identity_context) const {
+  std::string work(text);
+
+  // Credentials of every URL in the text.
+  for (std::size_t scheme = work.find("://"); scheme != std::string::npos;
+       scheme = work.find("://", scheme + 3)) {
+    const Authority authority = authority_at(work, scheme);
+    const std::size_t at = userinfo_end(work, authority);
+    if (at != std::string::npos) work.erase(authority.begin, at + 1 - authority.begin);
+  }
+
+  // Secret and identifying query values of every URL in the text.
+  int walks = 0;
+  for (std::size_t query = work.find('?'); query != std::string::npos;
+       query = next_query(work, query)) {
+    if (++walks > max_query_walks) return std::nullopt;
+    for (std::size_t begin = query + 1;;) {
+      const Parameter p = parameter_at(work, begin);
+      std::size_t end = p.end;
+      if (p.eq != std::string::npos) {
+        const std::string key =
+            normalize_key(unescape_url(std::string_view(work).substr(p.begin, p.eq - p.begin)));
+        const std::string_view value = std::string_view(work).substr(p.eq + 1, p.end - p.eq - 1);
+        std::optional<std::string> replacement;
+        if (secret_key(key)) {
+          replacement.emplace(redacted);
+        } else if (identity_key(key, protocol)) {
+          for (const Replacement& entry : replacements) {
+            if (entry.value == value) {
+              if (!entry.replacement.empty()) replacement = entry.replacement;
+              break;
+            }
+          }
+        }
+        if (replacement) {
+          work.replace(p.eq + 1, value.size(), *replacement);
+          end = p.eq + 1 + replacement->size();
+        }
+      }
+      if (end >= work.size() || work[end] != '&') break;
+      begin = end + 1;
+    }
+  }
+
+  // Replacement pass: the longest eligible remembered value at each position.
+  std::string out;
+  out.reserve(std::min(work.size(), max_scrubbed));
+  std::size_t pos = 0;
+  while (pos < work.size()) {
+    const auto& bucket = by_first_byte[static_cast<unsigned char>(work[pos])];
+    const Replacement* best = nullptr;
+    for (const std::uint8_t index : bucket) {
+      const Replacement& entry = replacements[index];
+      const std::size_t length = entry.value.size();
+      if (best != nullptr && length <= best->value.size()) continue;
+      if (length > work.size() - pos) continue;
+      if (entry.replacement != redacted && length < 4 &&
+          !(identity_context && pos == 0 && length == work.size())) {
+        continue;
+      }
+      if (std::memcmp(work.data() + pos, entry.value.data(), length) == 0) best = &entry;
+    }
+    if (best != nullptr) {
+      if (out.size() + best->replacement.size() > max_scrubbed) return std::nullopt;
+      out += best->replacement;
+      pos += best->value.size();
+      continue;
+    }
+    // Copy the run of bytes that no remembered value starts with.
+    std::size_t run = pos + 1;
+    while (run < work.size() && by_first_byte[static_cast<unsigned char>(work[run])].empty()) ++run;
+    if (out.size() + (run - pos) > max_scrubbed) return std::nullopt;
+    out.append(work, pos, run - pos);
+    pos = run;
+  }
+  return out;
+}
+
+bool TraceSink::sanitize(cJSON* node, bool identity_context) {
+  if (node == nullptr) return true;
+  if (cJSON_IsString(node) && node->valuestring != nullptr) {
+    const std::string_view value = node->valuestring;
+    std::optional<std::string> scrubbed = scrub(value, identity_context);
+    if (!scrubbed || (!value.empty() && scrubbed->empty())) return false;
+    if (*scrubbed != value && !set_string_value(node, *scrubbed)) return false;
+  }
+  for (cJSON* child = node->child; child != nullptr;) {
+    cJSON* const next = child->next;
+    const std::string key = normalize_key(child->string != nullptr ? child->string : "");
+    if (child->string != nullptr && secret_key(key) && !cJSON_IsNull(child)) {
+      if (!replace_with_redacted(node, child)) return false;
+    } else {
+      bool child_context = false;
+      if (cJSON_IsArray(node)) {
+        child_context = identity_context;
+      } else if (child->string != nullptr) {
+        child_context = identity_key(key, protocol);
+      }
+      if (!sanitize(child, child_context)) return false;
+    }
+    child = next;
+  }
+  if (cJSON_IsObject(node)) {
+    for (cJSON* child = node->child; child != nullptr; child = child->next) {
+      if (child->string == nullptr) continue;
+      const std::string_view name = child->string;
+      std::optional<std::string> scrubbed = scrub(name, false);
+      if (!scrubbed || (!name.empty() && scrubbed->empty())) return false;
+      if (*scrubbed != name && !set_member_name(child, *scrubbed)) return false;
+    }
+  }
+  return json_unique_member_names(node);
+}
+
+std::optional<std::string> TraceSink::scrub_identifier(std::string_view id) const {
+  std::optional<std::string> scrubbed = scrub(id, false);
+  if (!scrubbed) return std::nullopt;
+  if (*scrubbed == id) return scrubbed;
+  // A replacement such as "[redacted]" or "host-1.invalid" holds characters
+  // that an identifier may not; they become "_".
+  for (char& c : *scrubbed) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == '-';
+    if (!allowed) c = '_';
+  }
+  if (!trace_identifier(*scrubbed)) return std::nullopt;
+  return scrubbed;
+}
+
+}  // namespace tessaline::core

@@ -1,0 +1,19 @@
+#include "desktop/crypto/random_cnonce.h"
+
+#include <cstdlib>
+
+namespace desktop {
+
+std::string random_cnonce() {
+  unsigned char bytes[16];
+  arc4random_buf(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(32, '0');
+  for (unsigned i = 0; i < 16; ++i) {
+    hex[2 * i] = kHex[bytes[i] >> 4];
+    hex[2 * i + 1] = kHex[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace desktop

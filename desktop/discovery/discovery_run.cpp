@@ -1,0 +1,239 @@
+#include "desktop/discovery/discovery_run.h"
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <memory>
+
+#include "desktop/clock/engine_clock.h"
+#include "desktop/lines/status_lines.h"
+#include "platform/discovery/discovery_port_plan.h"
+
+namespace desktop {
+namespace {
+
+using tessaline::core::PrinterProtocol;
+namespace plan = tessaline::platform;
+
+constexpr std::size_t found_text_cap = 96;
+constexpr std::uint16_t mqtt_port = 1883;
+
+using JsonObject = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// A lane result is taken once: when blocking, or as soon as it is ready.
+template <typename T>
+bool take_now(std::future<T>& future, bool blocking) {
+  if (!future.valid()) return false;
+  return blocking || future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool add_members(cJSON* object, const Endpoint& endpoint) {
+  return cJSON_AddStringToObject(object, "address", endpoint.address.c_str()) != nullptr &&
+         cJSON_AddNumberToObject(object, "port", endpoint.port) != nullptr;
+}
+
+// The BONJOUR line a fixed-protocol service type calls for, by its hint.
+void hinted_bonjour_line(const Endpoint& endpoint) {
+  if (!endpoint.protocol) return;
+  switch (*endpoint.protocol) {
+    case PrinterProtocol::anycubic_kobra_signed:
+      bonjour_line(endpoint, "Anycubic", nullptr);
+      break;
+    case PrinterProtocol::prusalink:
+      bonjour_line(endpoint, "Prusa", nullptr);
+      break;
+    case PrinterProtocol::moonraker:
+      bonjour_line(endpoint, nullptr, "moonraker_service");
+      break;
+    case PrinterProtocol::octoprint:
+      bonjour_line(endpoint, nullptr, "octoprint_service");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string found_text(const Endpoint& endpoint, const tessaline::platform::PrinterDiscoveryIdentity& identity,
+                       const std::string& text) {
+  if (text.size() > found_text_cap) return {};
+  if (!endpoint.address.empty() && text.find(endpoint.address) != std::string::npos) return {};
+  if (!identity.serial.empty() && text.find(identity.serial) != std::string::npos) return {};
+  return text;
+}
+
+void bonjour_line(const Endpoint& endpoint, const char* brand, const char* evidence) {
+  JsonObject object(cJSON_CreateObject(), &cJSON_Delete);
+  if (!object) return;
+  cJSON* o = object.get();
+  const bool udp = endpoint.kind == BonjourService::CrealityUdp || endpoint.kind == BonjourService::OtherUdp;
+  bool ok = (brand == nullptr || cJSON_AddStringToObject(o, "brand", brand) != nullptr) &&
+            (evidence == nullptr || cJSON_AddStringToObject(o, "evidence", evidence) != nullptr) &&
+            cJSON_AddStringToObject(o, "transport", udp ? "udp" : "tcp") != nullptr &&
+            add_members(o, endpoint);
+  if (ok && !endpoint.model.empty()) ok = cJSON_AddStringToObject(o, "model", endpoint.model.c_str()) != nullptr;
+  if (ok && !endpoint.firmware_version.empty()) {
+    ok = cJSON_AddStringToObject(o, "firmware_version", endpoint.firmware_version.c_str()) != nullptr;
+  }
+  if (ok && endpoint.kind == BonjourService::Snapmaker && endpoint.model == "U1") {
+    ok = cJSON_AddStringToObject(o, "service", "mqtt") != nullptr;
+  }
+  if (ok) json_status("BONJOUR", o);
+}
+
+void sdcp_probe_line(const Endpoint& endpoint, const std::string& evidence) {
+  if (evidence.empty()) return;
+  JsonObject object(cJSON_ParseWithLength(evidence.data(), evidence.size()), &cJSON_Delete);
+  if (!object || !cJSON_IsObject(object.get())) return;
+  if (add_members(object.get(), endpoint)) json_status("SDCP_PROBE", object.get());
+}
+
+DiscoveryRun::DiscoveryRun(std::string target, std::uint64_t deadline_ms, DiscoveryServices services)
+    : target_(std::move(target)), deadline_ms_(deadline_ms), services_(std::move(services)) {}
+
+void DiscoveryRun::start_lanes(std::uint16_t port) {
+  // Each lane gets a thread of its own at once, never a deferred call.
+  if ((port == 0 || port == mqtt_port) && services_.cc2_lane) {
+    cc2_rows_ = std::async(std::launch::async, services_.cc2_lane, target_);
+  }
+  // Anycubic SSDP lane: desktop::discover_anycubic_ssdp(target) starts here for port 0 or 18910.
+  // Bambu SSDP listener: a desktop::BambuDiscovery for the target opens here for port 0 or 8883.
+  if (port == 0 && services_.dns_sd_lane) {
+    dns_sd_endpoints_ = std::async(std::launch::async, services_.dns_sd_lane);
+  }
+}
+
+void DiscoveryRun::report_located(const Endpoint& endpoint, std::optional<Identity> identity,
+                                  const char* source, bool credentials_hint,
+                                  std::string network_identity) {
+  if (!identity || source == nullptr) return;
+  std::size_t index = 0;
+  while (index < located_.size() && !same_printer(located_[index], endpoint, identity->protocol)) ++index;
+  const bool fresh = index == located_.size();
+  if (fresh && located_.size() >= max_located_printers) return;
+
+  const auto printer_id = static_cast<std::uint32_t>(index + 1);
+  if (!found_lines_.emplace(printer_id, source).second) return;
+  status_line("FOUND", printer_id, identity->protocol, endpoint, found_text(endpoint, *identity, identity->model),
+              found_text(endpoint, *identity, identity->brand), source, identity->control_mode);
+
+  // Later reports of a known printer add a FOUND line and nothing else.
+  if (!fresh) return;
+  Located located;
+  located.endpoint = endpoint;
+  located.identity = std::move(*identity);
+  located.credentials_hint = credentials_hint;
+  located.network_identity = std::move(network_identity);
+  located_.push_back(std::move(located));
+}
+
+void DiscoveryRun::identify_lane(DiscoveryLane& lane) {
+  if (!lane.reachable.valid() || !lane.reachable.get()) return;
+  if (now_ms() >= deadline_ms_) return;
+  const Endpoint& endpoint = lane.endpoint;
+
+  switch (lane.family) {
+    case plan::probe_family_bambu_tls: {
+      for (const Located& located : located_) {
+        // An announcement already said who this is; no TLS handshake needed.
+        if (located.endpoint.address == endpoint.address &&
+            located.identity.protocol == PrinterProtocol::bambu_lan) {
+          return;
+        }
+      }
+      if (!services_.bambu_certificate) return;
+      report_located(endpoint, services_.bambu_certificate(endpoint.address),
+                     discovery_source::bambu_tls_identity, false, {});
+      return;
+    }
+    case plan::probe_family_anycubic_info:
+      if (!services_.anycubic_info) return;
+      report_located(endpoint, services_.anycubic_info(endpoint), discovery_source::anycubic_info, false, {});
+      return;
+    case plan::probe_family_sdcp: {
+      if (!services_.sdcp_identity) return;
+      std::string message_id;
+      std::string evidence;
+      std::optional<Identity> identity = services_.sdcp_identity(endpoint, message_id, evidence);
+      sdcp_probe_line(endpoint, evidence);
+      report_located(endpoint, std::move(identity), discovery_source::sdcp_websocket_identity, false,
+                     std::move(message_id));
+      return;
+    }
+    default:
+      if (!services_.http_identity) return;
+      report_located(endpoint, services_.http_identity(endpoint), discovery_source::http_port_identity,
+                     false, {});
+      return;
+  }
+}
+
+void DiscoveryRun::collect_vendor_lanes(bool blocking) {
+  // Bambu SSDP listener: report each peer of its poll() here (port 8883, "bambu_announcement").
+  if (take_now(cc2_rows_, blocking)) {
+    std::vector<VendorPrinter> rows = cc2_rows_.get();
+    const char* source = target_.empty() ? discovery_source::cc2_udp_broadcast : discovery_source::cc2_udp_target;
+    for (VendorPrinter& row : rows) {
+      report_located(row.endpoint, std::move(row.identity), source, row.credentials_hint, {});
+    }
+  }
+  // Anycubic SSDP lane: take its search here (ANYCUBIC_SSDP line, the target's /info identity, its rows).
+  if (take_now(dns_sd_endpoints_, blocking)) collect_dns_sd(dns_sd_endpoints_.get());
+}
+
+bool DiscoveryRun::awaiting_announcements() const {
+  // Bambu SSDP listener: true while its announcement window is open.
+  return false;
+}
+
+void DiscoveryRun::collect_dns_sd(const std::vector<Endpoint>& endpoints) {
+  for (const Endpoint& endpoint : endpoints) {
+    if (!target_.empty() && endpoint.address != target_) continue;
+    switch (endpoint.kind) {
+      case BonjourService::Snapmaker:
+        bonjour_line(endpoint, "Snapmaker", nullptr);
+        break;
+      case BonjourService::Ipps3d:
+        bonjour_line(endpoint, nullptr, "ipps_3d_service");
+        break;
+      case BonjourService::OtherTcp:
+      case BonjourService::OtherUdp:
+        if (endpoint.evidence != nullptr) bonjour_line(endpoint, nullptr, endpoint.evidence);
+        break;
+      case BonjourService::Plain:
+        hinted_bonjour_line(endpoint);
+        identify_advertised(endpoint);
+        break;
+      case BonjourService::CrealityUdp:
+        bonjour_line(endpoint, "Creality", nullptr);
+        break;
+      default:
+        // Creality's TCP type, and any kind this build does not know, may
+        // also carry a protocol of their own.
+        bonjour_line(endpoint, "Creality", nullptr);
+        hinted_bonjour_line(endpoint);
+        identify_advertised(endpoint);
+        break;
+    }
+  }
+}
+
+void DiscoveryRun::identify_advertised(const Endpoint& endpoint) {
+  if (now_ms() >= deadline_ms_) return;
+  if (endpoint.protocol == PrinterProtocol::anycubic_kobra_signed) {
+    if (!services_.anycubic_info) return;
+    Endpoint info;
+    info.address = endpoint.address;
+    info.port = anycubic_info_port;
+    report_located(info, services_.anycubic_info(info), discovery_source::bonjour_anycubic_info, false, {});
+    return;
+  }
+  // An origin is probed once, unless the advertisement names a protocol:
+  // then the probe runs with that hint even for an origin seen before.
+  if (!dns_sd_origins_.insert(endpoint.origin()).second && !endpoint.protocol) return;
+  if (!services_.http_identity) return;
+  report_located(endpoint, services_.http_identity(endpoint), discovery_source::bonjour_http_identity, false, {});
+}
+
+}  // namespace desktop

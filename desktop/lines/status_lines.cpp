@@ -1,0 +1,218 @@
+#include "desktop/lines/status_lines.h"
+
+#include <array>
+#include <memory>
+
+#include "core/diagnostics/diagnostic_coverage.h"
+#include "desktop/lines/stderr_lines.h"
+#include "platform/discovery/anycubic_model_labels.h"
+
+namespace desktop {
+namespace {
+
+using tessaline::core::PrinterProtocol;
+
+constexpr std::array<const char*, 10> protocol_names{
+    "moonraker",   "bambu",       "prusalink",    "elegoo_sdcp", "elegoo_cc2",
+    "unsupported", "uniformation", "tinymaker",   "octoprint",   "anycubic_kobra_signed"};
+
+// Models whose FOUND lines name them for the report archive, matched exactly.
+constexpr std::array<std::string_view, 13> archive_models{
+    "GK3 Ultra",      "GK3 Pro",         "GKtwo",
+    "GK3",            "Centauri Carbon", "Centauri Carbon 2",
+    "Centauri Carbon 2 Combo", "Saturn 4 Ultra", "Mars 5 Ultra",
+    "Kobra S1",       "Kobra S1 Combo",  "Kobra 3",
+    "Kobra 3 V2"};
+
+using JsonObject = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonObject new_object() { return JsonObject(cJSON_CreateObject(), &cJSON_Delete); }
+
+// The add helpers report a failed allocation so that a half-built object is
+// never printed.
+bool add_text(cJSON* object, const char* key, const char* value) {
+  return cJSON_AddStringToObject(object, key, value) != nullptr;
+}
+
+bool add_number(cJSON* object, const char* key, double value) {
+  return cJSON_AddNumberToObject(object, key, value) != nullptr;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Protocols whose brand is always the driver's maker.
+bool driver_brand_protocol(PrinterProtocol protocol) {
+  switch (protocol) {
+    case PrinterProtocol::bambu_lan:
+    case PrinterProtocol::prusalink:
+    case PrinterProtocol::elegoo_cc2:
+    case PrinterProtocol::tinymaker:
+    case PrinterProtocol::octoprint:
+    case PrinterProtocol::anycubic_kobra_signed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool archive_model_name(std::string_view model) {
+  for (std::string_view name : archive_models) {
+    if (model == name) return true;
+  }
+  return false;
+}
+
+std::string archive_model(PrinterProtocol protocol, const std::string& model) {
+  switch (protocol) {
+    case PrinterProtocol::bambu_lan:
+    case PrinterProtocol::prusalink:
+    case PrinterProtocol::tinymaker:
+    case PrinterProtocol::octoprint:
+      return model;
+    case PrinterProtocol::elegoo_sdcp:
+    case PrinterProtocol::elegoo_cc2:
+    case PrinterProtocol::uniformation_sdcp:
+      return archive_model_name(model) ? model : std::string();
+    case PrinterProtocol::anycubic_kobra_signed:
+      return tessaline::platform::discovery_anycubic_model_label(model);
+    default:
+      return {};
+  }
+}
+
+// The FOUND-only members, in line order.
+bool add_found_members(cJSON* object, PrinterProtocol protocol, const std::string& model,
+                       const std::string& brand, const char* source,
+                       std::string_view control_mode) {
+  if (source != nullptr && !add_text(object, "source", source)) return false;
+  if (protocol == PrinterProtocol::anycubic_kobra_signed &&
+      (control_mode == "cloud" || control_mode == "lan")) {
+    if (!add_text(object, "control_mode", control_mode == "cloud" ? "cloud" : "lan")) return false;
+  }
+  if (!model.empty() && !add_text(object, "model", model.c_str())) return false;
+
+  const char* display_name = tessaline::core::printer_driver(protocol).display_name;
+  const bool maker_brand = driver_brand_protocol(protocol);
+  const char* shown_brand = !brand.empty() ? brand.c_str() : maker_brand ? display_name : "";
+  if (shown_brand[0] != '\0' && !add_text(object, "brand", shown_brand)) return false;
+  if ((maker_brand || (!brand.empty() && equal_ignoring_ascii_case(brand, display_name))) &&
+      !add_text(object, "archive_brand", display_name)) {
+    return false;
+  }
+
+  const std::string archive = archive_model(protocol, model);
+  return archive.empty() || add_text(object, "archive_model", archive.c_str());
+}
+
+bool add_coverage_entry(cJSON* coverage, std::string_view feature,
+                        const tessaline::core::CoverageEntry& entry) {
+  cJSON* item = cJSON_CreateObject();
+  if (item == nullptr) return false;
+  if (!cJSON_AddItemToObject(coverage, std::string(feature).c_str(), item)) {
+    cJSON_Delete(item);
+    return false;
+  }
+  const std::string status(tessaline::core::coverage_status_name(entry.status));
+  const std::string reason(entry.reason);
+  // The token is a full 64-bit value, which a JSON number would round.
+  return add_text(item, "status", status.c_str()) && add_text(item, "reason", reason.c_str()) &&
+         add_text(item, "session", std::to_string(entry.evidence.token).c_str()) &&
+         add_number(item, "sequence", static_cast<double>(entry.evidence.sequence));
+}
+
+}  // namespace
+
+const char* protocol_name(PrinterProtocol protocol) {
+  const auto value = static_cast<std::size_t>(protocol);
+  return value < protocol_names.size() ? protocol_names[value] : "unsupported";
+}
+
+void json_status(std::string_view keyword, const cJSON* object) {
+  if (object == nullptr) return;
+  char* printed = cJSON_PrintUnformatted(object);
+  if (printed == nullptr) return;
+  std::string line;
+  line.reserve(keyword.size() + 1 + std::char_traits<char>::length(printed));
+  line.append(keyword);
+  line.push_back(' ');
+  line.append(printed);
+  cJSON_free(printed);
+  write_stderr_line(line);
+}
+
+void status_line(std::string_view keyword, std::uint32_t printer_id, PrinterProtocol protocol,
+                 const Endpoint& endpoint, const std::string& model, const std::string& brand,
+                 const char* source, std::string_view control_mode) {
+  JsonObject object = new_object();
+  if (!object) return;
+  const std::string where = endpoint.address + ":" + std::to_string(endpoint.port);
+  bool ok = add_number(object.get(), "printer_id", printer_id) &&
+            add_text(object.get(), "protocol", protocol_name(protocol)) &&
+            add_text(object.get(), "endpoint", where.c_str());
+  if (ok && keyword == "FOUND") {
+    ok = add_found_members(object.get(), protocol, model, brand, source, control_mode);
+  }
+  if (ok) json_status(keyword, object.get());
+}
+
+void report_result(const tessaline::core::DiagnosticPrinterResult& result) {
+  using tessaline::core::DiagnosticCoverage;
+  using tessaline::core::DiagnosticFeature;
+  JsonObject object = new_object();
+  if (!object) return;
+  const std::string state(tessaline::core::diagnostic_printer_state_name(result.state));
+  bool ok = add_number(object.get(), "printer_id", result.printer_id) &&
+            add_text(object.get(), "state", state.c_str());
+  cJSON* coverage = ok ? cJSON_AddObjectToObject(object.get(), "coverage") : nullptr;
+  ok = coverage != nullptr;
+  for (std::size_t i = 0; ok && i < tessaline::core::diagnostic_feature_count; ++i) {
+    const auto feature = static_cast<DiagnosticFeature>(i);
+    ok = add_coverage_entry(coverage, DiagnosticCoverage::name(feature),
+                            result.coverage.entry(feature));
+  }
+  if (ok) json_status("RESULT", object.get());
+}
+
+void report_gap(const char* reason, std::uint64_t count) {
+  if (count == 0 || reason == nullptr) return;
+  write_stderr_line(std::string("GAP {\"reason\":\"") + reason + "\",\"count\":" +
+                    std::to_string(count) + "}");
+}
+
+void report_progress(std::uint64_t percent) {
+  write_stderr_line("PROGRESS {\"percent\":" + std::to_string(percent) + "}");
+}
+
+void print_scan_started() {
+  write_stderr_line("Looking for supported printers on the local network.");
+}
+
+void print_observing(PrinterProtocol protocol, std::uint32_t printer_id) {
+  write_stderr_line(std::string("Observing ") + protocol_name(protocol) + " printer " +
+                    std::to_string(printer_id) + ".");
+}
+
+void print_scan_summary(std::size_t verified, std::size_t observed) {
+  write_stderr_line("Verified printers: " + std::to_string(verified) +
+                    ". Observed printers: " + std::to_string(observed) + ".");
+}
+
+void print_target_refused() {
+  write_stderr_line("Enter a private IPv4 printer address on a directly connected LAN.");
+}
+
+void print_engine_failed() {
+  write_stderr_line("Scanner engine could not complete the operation.");
+}
+
+}  // namespace desktop

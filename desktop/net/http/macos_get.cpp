@@ -1,0 +1,198 @@
+#include "desktop/net/http/macos_get.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "core/text/secure_wipe.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/net/http/http_header_line.h"
+#include "desktop/net/local_peer.h"
+
+namespace desktop {
+namespace {
+
+using tessaline::platform::PrusaLinkCancel;
+using tessaline::platform::PrusaLinkError;
+using tessaline::platform::PrusaLinkHttpRequest;
+using tessaline::platform::PrusaLinkHttpResponse;
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  const PrusaLinkHttpRequest* request = nullptr;
+  const PrusaLinkCancel* cancel = nullptr;
+  const HttpBodyConsumer* consumer = nullptr;
+  PrusaLinkHttpResponse response;
+  std::uint64_t header_bytes = 0;
+  std::uint64_t body_bytes = 0;
+  bool consumer_stopped = false;
+};
+
+PrusaLinkHttpResponse failure(PrusaLinkError error) {
+  PrusaLinkHttpResponse response;
+  response.error = error;
+  return response;
+}
+
+// CR, LF or NUL would let a value end its line and smuggle in more headers.
+bool single_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+bool url_acceptable(const Endpoint& endpoint, const PrusaLinkHttpRequest& request) {
+  const std::string prefix = endpoint.origin() + "/";
+  const std::string_view url = request.url;
+  return url.size() >= prefix.size() && url.substr(0, prefix.size()) == prefix && url.size() <= kMaxHttpUrlBytes &&
+         request.max_bytes <= kMaxHttpBodyBytes && single_line(url);
+}
+
+bool header_acceptable(const PrusaLinkHttpRequest& request) {
+  const std::string_view name = request.header_name;
+  return (name.empty() || name == "X-Api-Key" || name == "Authorization") && single_line(request.header_value);
+}
+
+bool range_requested(const PrusaLinkHttpRequest& request) {
+  return request.range_offset.has_value() && request.range_length != 0;
+}
+
+// A range whose last byte lies beyond 2^64 - 1 cannot be written; it is refused.
+bool range_acceptable(const PrusaLinkHttpRequest& request) {
+  return !range_requested(request) ||
+         *request.range_offset <= std::numeric_limits<std::uint64_t>::max() - (request.range_length - 1u);
+}
+
+bool stop_requested(const Transfer& transfer) {
+  return now_ms() >= transfer.request->deadline_ms || (*transfer.cancel && (*transfer.cancel)());
+}
+
+bool curl_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
+  return ready;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.header_bytes + length > kMaxHttpHeaderBytes) return 0;
+  transfer.header_bytes += length;
+  apply_header_line(transfer.response, std::string_view(data, length));
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.body_bytes + length > transfer.request->max_bytes) return 0;
+  transfer.body_bytes += length;
+  const std::string_view chunk(data, length);
+  if (*transfer.consumer) {
+    if ((*transfer.consumer)(transfer.response, chunk)) return length;
+    transfer.consumer_stopped = true;
+    return 0;
+  }
+  transfer.response.body.append(chunk);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stop_requested(*static_cast<const Transfer*>(user)) ? 1 : 0;
+}
+
+// Owns the easy handle and the header list for one call.
+struct CurlCall {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  // The list may hold the credential header; it is zeroed before it is freed.
+  ~CurlCall() {
+    for (curl_slist* node = headers; node != nullptr; node = node->next) OPENSSL_cleanse(node->data, std::strlen(node->data));
+    curl_slist_free_all(headers);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+  bool add_header(const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers, line.c_str());
+    if (grown == nullptr) return false;
+    headers = grown;
+    return true;
+  }
+};
+
+bool build_headers(CurlCall& call, const PrusaLinkHttpRequest& request) {
+  if (!call.add_header("Accept: application/json") || !call.add_header("Accept-Encoding: identity")) return false;
+  if (!request.header_name.empty()) {
+    std::string line = request.header_name + ": " + request.header_value;
+    const bool added = call.add_header(line);
+    tessaline::core::wipe_string(line);
+    if (!added) return false;
+  }
+  if (range_requested(request)) {
+    const std::uint64_t first = *request.range_offset;
+    const std::uint64_t last = first + (request.range_length - 1u);
+    if (!call.add_header("Range: bytes=" + std::to_string(first) + "-" + std::to_string(last))) return false;
+  }
+  return true;
+}
+
+bool set_options(CurlCall& call, const PrusaLinkHttpRequest& request, Transfer& transfer, std::uint64_t now) {
+  CURL* easy = call.easy;
+  const long timeout_ms = static_cast<long>(std::min(request.deadline_ms - now, kMaxHttpExchangeMs));
+  return curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tessaline") == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, call.headers) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+}
+
+}  // namespace
+
+PrusaLinkHttpResponse macos_get(const Endpoint& endpoint, const PrusaLinkHttpRequest& request,
+                                const PrusaLinkCancel& cancel, const HttpBodyConsumer& consumer) {
+  if (!url_acceptable(endpoint, request)) return failure(PrusaLinkError::InvalidRequest);
+  if (!local_peer(endpoint.address) || !header_acceptable(request) || !range_acceptable(request)) {
+    return failure(PrusaLinkError::InvalidRequest);
+  }
+  const std::uint64_t now = now_ms();
+  if (now >= request.deadline_ms || (cancel && cancel())) return failure(PrusaLinkError::TimedOut);
+
+  if (!curl_ready()) return failure(PrusaLinkError::TransportFailed);
+  CurlCall call;
+  call.easy = curl_easy_init();
+  if (call.easy == nullptr || !build_headers(call, request)) return failure(PrusaLinkError::TransportFailed);
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.cancel = &cancel;
+  transfer.consumer = &consumer;
+  if (!set_options(call, request, transfer, now)) return failure(PrusaLinkError::TransportFailed);
+
+  const CURLcode code = curl_easy_perform(call.easy);
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.consumer_stopped)) return std::move(transfer.response);
+  transfer.response.body.clear();
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:
+      transfer.response.error = PrusaLinkError::TimedOut;
+      break;
+    case CURLE_WRITE_ERROR:
+      transfer.response.error = PrusaLinkError::BadResponse;
+      break;
+    default:
+      transfer.response.error = PrusaLinkError::TransportFailed;
+      break;
+  }
+  return std::move(transfer.response);
+}
+
+}  // namespace desktop

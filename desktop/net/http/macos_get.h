@@ -1,0 +1,36 @@
+#pragma once
+// The engine's one way to fetch from a printer over HTTP: a single bounded,
+// validated GET over libcurl's easy interface (this is the Linux libcurl
+// build of it). Plain http:// to a local peer only: no proxy, no redirects,
+// no TLS; every exchange bounded in time, header bytes and body bytes.
+#include <functional>
+#include <string_view>
+
+#include "desktop/net/endpoint.h"
+#include "platform/http/prusalink_http.h"
+
+namespace desktop {
+
+inline constexpr std::size_t kMaxHttpUrlBytes = 2048;
+inline constexpr std::uint64_t kMaxHttpBodyBytes = 1048576;
+inline constexpr std::uint64_t kMaxHttpHeaderBytes = 16384;
+// No single exchange may take longer, whatever its deadline.
+inline constexpr std::uint64_t kMaxHttpExchangeMs = 4500;
+
+// Takes each body chunk with the response so far (status and headers)
+// instead of storing it; false ends the transfer early, which is no error.
+using HttpBodyConsumer =
+    std::function<bool(const tessaline::platform::PrusaLinkHttpResponse& so_far, std::string_view chunk)>;
+
+// One GET of request.url, which must lie under endpoint.origin() + "/".
+// Refused before sending (InvalidRequest): a bad URL, cap or header, or an
+// endpoint that is not a local peer. TimedOut: the deadline passed or the
+// cancel predicate (may be empty) fired, before or during the transfer.
+// BadResponse: headers or body over their caps. TransportFailed: anything
+// else. A failed exchange keeps the status and headers received but no body.
+tessaline::platform::PrusaLinkHttpResponse macos_get(const Endpoint& endpoint,
+                                                     const tessaline::platform::PrusaLinkHttpRequest& request,
+                                                     const tessaline::platform::PrusaLinkCancel& cancel,
+                                                     const HttpBodyConsumer& consumer);
+
+}  // namespace desktop

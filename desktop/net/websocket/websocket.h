@@ -1,0 +1,43 @@
+#pragma once
+// The engine's blocking WebSocket client for printers on the LAN: plain ws://
+// to "/websocket", text messages only, every operation bounded by an absolute
+// deadline on the engine clock. Any failure of the traffic itself closes the
+// connection; a closed client fails every operation at once until reopened.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/net/endpoint.h"
+
+namespace desktop {
+
+class WebSocket {
+ public:
+  static constexpr std::size_t kMaxSendBytes = 512;
+  static constexpr std::size_t kMaxReceiveBytes = 16384;
+
+  WebSocket();
+  ~WebSocket();  // closes without a close frame
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // Connects and completes the handshake by the deadline; only for addresses
+  // that pass the local peer gate. Once it begins connecting it replaces any
+  // earlier connection; a refused endpoint or a passed deadline leaves that as is.
+  bool open(const Endpoint& endpoint, std::uint64_t deadline_ms);
+  // One text message of at most kMaxSendBytes of UTF-8. Refused without
+  // closing when not open, too long, not UTF-8 or past the deadline.
+  bool send(const std::string& text, std::uint64_t deadline_ms);
+  // One text message of at most kMaxReceiveBytes; answers pings meanwhile.
+  // Nothing when not open or past the deadline; a time-out, a binary or
+  // oversized message, a close or an error also give nothing and close.
+  std::optional<std::string> receive(std::uint64_t deadline_ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace desktop

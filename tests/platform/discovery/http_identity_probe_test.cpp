@@ -1,0 +1,306 @@
+#include "platform/discovery/http_identity_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace tessaline::platform;
+using tessaline::core::PrinterProtocol;
+
+namespace {
+
+constexpr const char* kOrigin = "http://10.0.0.5:7125";
+constexpr std::uint64_t kStart = 1000;
+constexpr std::uint64_t kDeadline = kStart + 4500;
+
+const std::string kMoonrakerInfo =
+    R"({"result":{"klippy_connected":true,"klippy_state":"ready","moonraker_version":"v0.9.3"}})";
+const std::string kOctoPrintVersion = R"({"api":"0.1","server":"1.10.2","text":"OctoPrint 1.10.2"})";
+const std::string kTinyMakerVersion = R"json({"api":"0.1","server":"2.1.0","text":"Prusa SLA (TinyMaker)"})json";
+const std::string kTinyMakerStatus =
+    R"({"ok":true,"stateCode":9,"currentLayer":0,"totalLayers":0,"firmwareVersion":"1.2",)"
+    R"("model":"TM-1","busy":false,"paused":false})";
+const std::string kPrusaLinkVersion =
+    R"({"api":"2.0.0","server":"2.1.2","text":"PrusaLink","printer":"1.4.0"})";
+const std::string kDigestChallenge =
+    R"(Digest realm="Printer API", nonce="abc123", algorithm=MD5, qop="auth")";
+const std::string kPrusaLinkIndex =
+    "<!DOCTYPE html><html><head><title>PrusaLink</title></head><body>"
+    "<a href=\"/#dashboard\" class=\"brand-logo\">logo</a><div id=\"telemetry-wrapper\"></div>"
+    "</body></html>";
+
+PrusaLinkHttpResponse reply(std::uint32_t status, std::string body = {}, std::string encoding = {}) {
+  PrusaLinkHttpResponse r;
+  r.http_status = status;
+  r.body = std::move(body);
+  r.content_encoding = std::move(encoding);
+  return r;
+}
+
+PrusaLinkHttpResponse failed(PrusaLinkError error) {
+  PrusaLinkHttpResponse r;
+  r.error = error;
+  return r;
+}
+
+PrusaLinkHttpResponse digest_refusal() {
+  PrusaLinkHttpResponse r = reply(401, "<html>401</html>");
+  r.www_authenticate.push_back(kDigestChallenge);
+  return r;
+}
+
+// Answers by path; every request costs `cost_ms` on the fake clock (or, for a
+// path in `slow`, runs until its own deadline, as a silent server would).
+struct FakeHttp : PrusaLinkHttpTransport {
+  std::map<std::string, PrusaLinkHttpResponse> replies;
+  std::map<std::string, bool> slow;
+  std::map<std::string, std::uint64_t> cost;  // per path, else cost_ms
+  std::vector<PrusaLinkHttpRequest> requests;
+  std::uint64_t now = kStart;
+  std::uint64_t cost_ms = 10;
+
+  PrusaLinkHttpResponse get(const PrusaLinkHttpRequest& request, const PrusaLinkCancel&) override {
+    requests.push_back(request);
+    const std::string path = request.url.substr(std::string(kOrigin).size());
+    if (slow.count(path) != 0) {
+      now = std::max(now, request.deadline_ms);
+      return failed(PrusaLinkError::TimedOut);
+    }
+    const auto priced = cost.find(path);
+    now += priced == cost.end() ? cost_ms : priced->second;
+    const auto found = replies.find(path);
+    return found == replies.end() ? reply(404, "not found") : found->second;
+  }
+
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r.url.substr(std::string(kOrigin).size()));
+    return out;
+  }
+};
+
+struct Probe {
+  FakeHttp http;
+  bool cancel_now = false;
+
+  std::optional<PrinterDiscoveryIdentity> run(std::optional<PrinterProtocol> hint = std::nullopt) {
+    const std::function<std::uint64_t()> clock = [this] { return http.now; };
+    const std::function<bool()> cancel = [this] { return cancel_now || http.now >= kDeadline; };
+    auto result = discover_http_printer(http, kOrigin, hint, kDeadline, clock, cancel);
+    for (const auto& request : http.requests) {
+      EXPECT_LE(request.deadline_ms, kDeadline) << request.url;
+      EXPECT_EQ(request.url.rfind(kOrigin, 0), 0u) << request.url;
+      EXPECT_TRUE(request.header_name.empty()) << request.url;
+    }
+    return result;
+  }
+};
+
+using Paths = std::vector<std::string>;
+
+TEST(HttpIdentityProbe, MoonrakerNamedByPrinterCfgNeedsNoObjectList) {
+  Probe probe;
+  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  probe.http.replies["/server/files/config/printer.cfg"] =
+      reply(206, "# Manufacturer: Voron Design\n# Model: Trident\n[printer]\n");
+  const auto identity = probe.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::moonraker);
+  EXPECT_TRUE(identity->supported);
+  EXPECT_EQ(identity->brand, "Voron Design");
+  EXPECT_EQ(identity->model, "Trident");
+  EXPECT_EQ(probe.http.paths(), (Paths{"/server/info", "/server/files/config/printer.cfg"}));
+
+  const PrusaLinkHttpRequest& info = probe.http.requests[0];
+  EXPECT_EQ(info.max_bytes, 16384u);
+  EXPECT_EQ(info.deadline_ms, kStart + 1200);
+  const PrusaLinkHttpRequest& config = probe.http.requests[1];
+  EXPECT_EQ(config.max_bytes, 8192u);
+  ASSERT_TRUE(config.range_offset);
+  EXPECT_EQ(*config.range_offset, 0u);
+  EXPECT_EQ(config.range_length, 8192u);
+  EXPECT_EQ(config.deadline_ms, kStart + 10 + 1000);
+}
+
+TEST(HttpIdentityProbe, MoonrakerFallsBackToObjectListWithinItsBudget) {
+  Probe probe;
+  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  // A compressed printer.cfg counts as unread; the object list still identifies.
+  probe.http.replies["/server/files/config/printer.cfg"] = reply(200, "\x1f\x8b...", "gzip");
+  probe.http.replies["/printer/objects/list"] =
+      reply(200, R"({"result":{"objects":["fm175xx_reader","flow_calibrator","mcu e3"]}})");
+  const auto identity = probe.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->brand, "Snapmaker");
+  EXPECT_EQ(identity->model, "U1");
+  ASSERT_EQ(probe.http.requests.size(), 3u);
+  // The Moonraker budget (2 s from the end of /server/info) bounds both follow-ups.
+  EXPECT_EQ(probe.http.requests[2].deadline_ms, kStart + 10 + 2000);
+  EXPECT_EQ(probe.http.requests[2].max_bytes, 16384u);
+}
+
+TEST(HttpIdentityProbe, MoonrakerWithUnknownMakerIsStillAPrinter) {
+  Probe probe;
+  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  probe.http.slow["/server/files/config/printer.cfg"] = true;
+  probe.http.slow["/printer/objects/list"] = true;
+  const auto identity = probe.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::moonraker);
+  EXPECT_TRUE(identity->model.empty());
+  EXPECT_TRUE(identity->brand.empty());
+  // Both follow-ups together stayed inside the 2 s Moonraker budget.
+  EXPECT_LE(probe.http.now, kStart + 10 + 2000);
+}
+
+TEST(HttpIdentityProbe, MoonrakerTextsAreCutAtEightyBytesOnACharacterBoundary) {
+  Probe probe;
+  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  // 79 ASCII bytes then a two-byte character that byte 80 would split.
+  const std::string model = std::string(79, 'M') + "\xC3\xA9" + "tail";
+  probe.http.replies["/server/files/config/printer.cfg"] =
+      reply(200, "# Manufacturer: " + std::string(120, 'B') + "\n# Model: " + model + "\n");
+  const auto identity = probe.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->brand, std::string(80, 'B'));
+  EXPECT_EQ(identity->model, std::string(79, 'M'));
+
+  Probe broken;
+  broken.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  broken.http.replies["/server/files/config/printer.cfg"] = reply(200, "# Model: K\xFF\n# Manufacturer: Q\n");
+  const auto shown = broken.run();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->model, "");  // not UTF-8: never reaches a JSON line
+  EXPECT_EQ(shown->brand, "Q");
+}
+
+TEST(HttpIdentityProbe, OctoPrintAndTinyMakerByTheirVersionReplies) {
+  Probe octo;
+  octo.http.replies["/api/version"] = reply(200, kOctoPrintVersion);
+  auto identity = octo.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::octoprint);
+  EXPECT_EQ(identity->model, "OctoPrint");
+  EXPECT_EQ(octo.http.paths(), (Paths{"/server/info", "/api/version"}));
+
+  Probe tiny;
+  tiny.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
+  tiny.http.replies["/api/status"] = reply(200, kTinyMakerStatus);
+  identity = tiny.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::tinymaker);
+  EXPECT_EQ(tiny.http.paths(), (Paths{"/server/info", "/api/version", "/api/status"}));
+
+  // The version text alone does not make a TinyMaker.
+  Probe copycat;
+  copycat.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
+  copycat.http.replies["/api/status"] = reply(200, R"({"ok":true})");
+  EXPECT_FALSE(copycat.run());
+}
+
+TEST(HttpIdentityProbe, SlowTinyMakerStillGetsItsStatusRequestWithWhatIsLeft) {
+  Probe probe;
+  probe.http.slow["/server/info"] = true;  // 1.2 s
+  probe.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
+  probe.http.replies["/api/status"] = reply(200, kTinyMakerStatus);
+  probe.http.cost["/api/version"] = 1700;  // nearly its whole 1.8 s
+  const auto identity = probe.run();
+  ASSERT_EQ(probe.http.paths(), (Paths{"/server/info", "/api/version", "/api/status"}));
+  EXPECT_EQ(probe.http.requests[2].deadline_ms, kDeadline);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::tinymaker);
+}
+
+TEST(HttpIdentityProbe, OctoPrintBehindAnApiKeyNeedsItsAdvertisement) {
+  for (std::uint32_t status : {401u, 403u}) {
+    Probe hinted;
+    hinted.http.replies["/api/version"] = reply(status, "Forbidden");
+    const auto identity = hinted.run(PrinterProtocol::octoprint);
+    ASSERT_TRUE(identity) << status;
+    EXPECT_EQ(identity->protocol, PrinterProtocol::octoprint);
+    EXPECT_EQ(identity->model, "OctoPrint");
+    EXPECT_TRUE(identity->supported);
+  }
+  Probe plain;
+  plain.http.replies["/api/version"] = reply(403, "Forbidden");
+  EXPECT_FALSE(plain.run());
+  EXPECT_EQ(plain.http.paths(), (Paths{"/server/info", "/api/version"}));
+}
+
+TEST(HttpIdentityProbe, PrusaLinkOpenAndBehindDigest) {
+  Probe open;
+  open.http.replies["/api/version"] = reply(200, kPrusaLinkVersion);
+  auto identity = open.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::prusalink);
+  EXPECT_EQ(identity->model, "MK4");
+
+  // Without an advertisement the open index page must confirm the challenge.
+  Probe digest;
+  digest.http.replies["/api/version"] = digest_refusal();
+  digest.http.replies["/"] = reply(200, kPrusaLinkIndex);
+  identity = digest.run();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->protocol, PrinterProtocol::prusalink);
+  EXPECT_TRUE(identity->model.empty());
+  EXPECT_TRUE(identity->supported);
+  EXPECT_EQ(digest.http.paths(), (Paths{"/server/info", "/api/version", "/"}));
+  EXPECT_EQ(digest.http.requests[2].max_bytes, 65536u);
+  EXPECT_EQ(digest.http.requests[2].deadline_ms, digest.http.requests[1].deadline_ms);
+
+  // An advertised PrusaLink is taken on any Digest challenge.
+  Probe hinted;
+  hinted.http.replies["/api/version"] = digest_refusal();
+  identity = hinted.run(PrinterProtocol::prusalink);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(hinted.http.paths(), (Paths{"/server/info", "/api/version"}));
+
+  // Some other Digest-protected server.
+  Probe other;
+  other.http.replies["/api/version"] = digest_refusal();
+  other.http.replies["/"] = reply(200, "<html><title>Router</title></html>");
+  EXPECT_FALSE(other.run());
+}
+
+TEST(HttpIdentityProbe, HostileOrFailedRepliesIdentifyNothing) {
+  struct Case {
+    const char* name;
+    PrusaLinkHttpResponse info;
+    PrusaLinkHttpResponse version;
+  };
+  const Case cases[] = {
+      {"nothing there", failed(PrusaLinkError::TransportFailed), failed(PrusaLinkError::TransportFailed)},
+      {"over the cap", failed(PrusaLinkError::BadResponse), failed(PrusaLinkError::BadResponse)},
+      {"compressed lie", reply(200, kMoonrakerInfo, "gzip"), reply(200, kOctoPrintVersion, "gzip")},
+      {"cut JSON", reply(200, kMoonrakerInfo.substr(0, 30) + ",,}"), reply(200, R"({"api":"0.1",,})")},
+      {"wrong status", reply(500, kMoonrakerInfo), reply(404, kOctoPrintVersion)},
+      {"plain web server", reply(404, "<html/>"), reply(404, "<html/>")},
+  };
+  for (const Case& c : cases) {
+    Probe probe;
+    probe.http.replies["/server/info"] = c.info;
+    probe.http.replies["/api/version"] = c.version;
+    EXPECT_FALSE(probe.run()) << c.name;
+    EXPECT_EQ(probe.http.paths(), (Paths{"/server/info", "/api/version"})) << c.name;
+  }
+}
+
+TEST(HttpIdentityProbe, CancelAndDeadlineEndTheChain) {
+  Probe cancelled;
+  cancelled.cancel_now = true;
+  cancelled.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  EXPECT_FALSE(cancelled.run());
+  EXPECT_EQ(cancelled.http.paths(), (Paths{"/server/info"}));
+
+  // A Digest server whose /api/version eats the whole budget gets no index request.
+  Probe spent;
+  spent.http.replies["/api/version"] = digest_refusal();
+  spent.http.cost_ms = 2300;
+  EXPECT_FALSE(spent.run());
+  EXPECT_EQ(spent.http.paths(), (Paths{"/server/info", "/api/version"}));
+}
+
+}  // namespace
