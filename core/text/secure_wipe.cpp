@@ -6,11 +6,15 @@
 
 namespace tessaline::core {
 
+void wipe_bytes(void* data, std::size_t size) {
+  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
 void wipe_string(std::string& text) {
   // Growing to the capacity never reallocates and makes the whole buffer
   // ours to overwrite.
   text.resize(text.capacity());
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  wipe_bytes(text.data(), text.size());
   text.clear();
 }
 

@@ -1,8 +1,14 @@
 #pragma once
-// Zeroing of secrets held in strings, in a way the compiler may not remove.
+// Zeroing of secrets in memory and in strings, in a way the compiler may not
+// remove.
+#include <cstddef>
 #include <string>
 
 namespace tessaline::core {
+
+// Zeroes size bytes from data. Every other wipe goes through this one, so
+// there is a single routine the compiler is kept from optimising away.
+void wipe_bytes(void* data, std::size_t size);
 
 // Zeroes every byte the string's buffer holds (up to its capacity, so bytes
 // left behind by a shorter value or a move are covered too), then empties it.

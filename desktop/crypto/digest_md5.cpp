@@ -1,6 +1,7 @@
 #include "desktop/crypto/digest_md5.h"
 
-#include <openssl/crypto.h>
+#include "core/text/secure_wipe.h"
+
 #include <openssl/evp.h>
 
 namespace desktop {
@@ -18,7 +19,7 @@ std::string digest_md5(std::string_view text) {
     hex[2 * i + 1] = kHex[md[i] & 0x0F];
   }
   // Digest HA1 values stand in for the password; leave no copy behind.
-  OPENSSL_cleanse(md, sizeof md);
+  tessaline::core::wipe_bytes(md, sizeof md);
   return hex;
 }
 

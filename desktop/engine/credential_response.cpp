@@ -1,12 +1,12 @@
 #include "desktop/engine/credential_response.h"
 
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 
+#include "core/text/secure_wipe.h"
 #include "platform/json/bounded_json.h"
 #include "platform/http/prusalink_credential.h"
 
@@ -150,7 +150,7 @@ bool credential_response(int fd, std::uint32_t printer_id, PrinterProtocol proto
   }
   // The raw line holds the secret; only the parsed tree, wiped when released,
   // outlives this point.
-  OPENSSL_cleanse(buffer, sizeof buffer);
+  tessaline::core::wipe_bytes(buffer, sizeof buffer);
   if (!root) return false;
 
   const cJSON* id = cJSON_GetObjectItemCaseSensitive(root.get(), "printer_id");

@@ -8,8 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "core/json/json_tree.h"
 
 namespace tessaline::platform::bounded_json {
 
@@ -21,15 +22,13 @@ inline constexpr std::uint32_t max_children = 128;
 // Null is allowed.
 void wipe_json(cJSON* node);
 
-// Wipes the tree, then frees it with cJSON. Null is allowed.
+// Wipes the tree (its member names too), then frees it with cJSON. Null is
+// allowed.
 void delete_json(cJSON* node);
 
-struct TreeDeleter {
-  void operator()(cJSON* node) const noexcept { delete_json(node); }
-};
-
-// Owner of a parsed tree; releasing it wipes the tree. Null means refused.
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
+// Owner of a parsed tree; releasing it wipes the tree as delete_json does.
+// Null means refused. The core library's one JSON owner.
+using Tree = tessaline::core::JsonTree;
 
 // Parses text of 1 to max_length bytes whose root is an object and which
 // passes every bound above; null on any failure.

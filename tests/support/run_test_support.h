@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json_tree.h"
 #include "core/model/printer_protocol.h"
 #include "desktop/backend/backend.h"
 #include "desktop/discovery/discovery_records.h"
@@ -104,13 +105,12 @@ inline std::vector<std::string> keyword_lines(const std::string& text, const std
   return found;
 }
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using Json = tessaline::core::JsonTree;
 
 // The JSON object of a keyword line.
 inline Json object_of(const std::string& line) {
   const std::size_t space = line.find(' ');
-  return Json(space == std::string::npos ? nullptr : cJSON_Parse(line.c_str() + space + 1),
-              &cJSON_Delete);
+  return Json(space == std::string::npos ? nullptr : cJSON_Parse(line.c_str() + space + 1));
 }
 
 // "state" of each RESULT line by printer id, in line order: "1:failed".

@@ -109,7 +109,7 @@ struct CurlCall {
   curl_slist* headers = nullptr;
   // The list may hold the credential header; it is zeroed before it is freed.
   ~CurlCall() {
-    for (curl_slist* node = headers; node != nullptr; node = node->next) OPENSSL_cleanse(node->data, std::strlen(node->data));
+    for (curl_slist* node = headers; node != nullptr; node = node->next) tessaline::core::wipe_bytes(node->data, std::strlen(node->data));
     curl_slist_free_all(headers);
     if (easy != nullptr) curl_easy_cleanup(easy);
   }

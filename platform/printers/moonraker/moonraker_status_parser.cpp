@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/json/trace_json.h"
+#include "core/json/json_tree.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/moonraker/moonraker_json.h"
 #include "platform/printers/moonraker/moonraker_materials.h"

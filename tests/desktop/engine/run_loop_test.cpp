@@ -140,7 +140,7 @@ TEST(RunLoop, TraceRecordsReachTheOutputOnePerLine) {
   EXPECT_EQ(result_states(s.errors), std::vector<std::string>{"1:failed"});
   const std::vector<std::string> records = lines_of(s.trace);
   ASSERT_EQ(records.size(), 1u) << s.trace;
-  const run_test::Json record(cJSON_Parse(records[0].c_str()), &cJSON_Delete);
+  const run_test::Json record(cJSON_Parse(records[0].c_str()));
   ASSERT_TRUE(record) << records[0];
   EXPECT_NE(records[0].find("discovery-identity"), std::string::npos) << records[0];
   EXPECT_NE(records[0].find("lan_mode"), std::string::npos) << records[0];

@@ -2,44 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <type_traits>
 
+#include "core/json/trace_json.h"
 #include "platform/json/json_read.h"
+#include "support/cjson_free_watch.h"
+#include "support/json_shapes.h"
 
 namespace bj = tessaline::platform::bounded_json;
 using tessaline::platform::member;
 using tessaline::platform::text;
 using tessaline::platform::valid_text;
+using json_test::array_of;
+using json_test::nested_objects;
+using json_test::object_with_members;
 
 namespace {
 
 bool accepted(const std::string& json, std::size_t max = 4096) {
   return bj::parse(json, max) != nullptr;
-}
-
-std::string nested_objects(int levels) {
-  std::string s;
-  for (int i = 0; i < levels; ++i) s += "{\"a\":";
-  s += "1";
-  for (int i = 0; i < levels; ++i) s += "}";
-  return s;
-}
-
-std::string object_with_members(int count) {
-  std::string s = "{";
-  for (int i = 0; i < count; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
-  return s + "}";
-}
-
-std::string array_of(int count) {
-  std::string s = "[";
-  for (int i = 0; i < count; ++i) s += i ? ",0" : "0";
-  return s + "]";
 }
 
 }  // namespace
@@ -252,46 +236,13 @@ TEST(BoundedJsonAsciiId, Table) {
   EXPECT_FALSE(bj::ascii_id("caf\xc3\xa9", 10));
 }
 
-// cJSON lets us see every block it frees: when a tree goes, no freed block may
-// still hold a secret value, whether the tree was handed out or refused.
+// When a tree goes, no freed block may still hold a secret value, whether
+// the tree was handed out or refused.
 namespace {
-
-std::map<void*, std::size_t>* live_blocks = nullptr;
-std::vector<std::string>* secrets_seen = nullptr;
-const char* watched_secret = nullptr;
-
-void* watching_malloc(std::size_t size) {
-  void* p = std::malloc(size);
-  if (p != nullptr) (*live_blocks)[p] = size;
-  return p;
-}
-
-void watching_free(void* p) {
-  const auto it = live_blocks->find(p);
-  if (it != live_blocks->end()) {
-    const std::string_view block(static_cast<const char*>(p), it->second);
-    if (block.find(watched_secret) != std::string_view::npos) secrets_seen->emplace_back(block);
-    live_blocks->erase(it);
-  }
-  std::free(p);
-}
 
 class WipeOnFree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    live_blocks = &blocks_;
-    secrets_seen = &seen_;
-    watched_secret = "hunter2-secret";
-    cJSON_Hooks hooks{watching_malloc, watching_free};
-    cJSON_InitHooks(&hooks);
-  }
-  void TearDown() override {
-    cJSON_InitHooks(nullptr);
-    live_blocks = nullptr;
-    secrets_seen = nullptr;
-  }
-  std::map<void*, std::size_t> blocks_;
-  std::vector<std::string> seen_;
+  json_test::CjsonFreeWatch watch{"hunter2-secret"};
 };
 
 }  // namespace
@@ -303,16 +254,16 @@ TEST_F(WipeOnFree, HandedOutTreeIsWipedWhenReleased) {
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(text(member(tree.get(), "password"), 64), "hunter2-secret");
   tree.reset();
-  EXPECT_TRUE(blocks_.empty());
-  EXPECT_TRUE(seen_.empty()) << seen_.front();
+  EXPECT_TRUE(watch.all_freed());
+  EXPECT_TRUE(watch.unwiped().empty()) << watch.first_unwiped();
 }
 
 TEST_F(WipeOnFree, TreeRefusedAfterParsingIsWipedToo) {
   EXPECT_EQ(bj::parse(R"({"password":"hunter2-secret","password":"again"})", 4096), nullptr);
   EXPECT_EQ(bj::parse(R"({"password":"hunter2-secret"} trailing)", 4096), nullptr);
   EXPECT_EQ(bj::parse(R"({"password":"hunter2-secret","n":1e999})", 4096), nullptr);
-  EXPECT_TRUE(blocks_.empty());
-  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(watch.all_freed());
+  EXPECT_TRUE(watch.unwiped().empty());
 }
 
 TEST_F(WipeOnFree, WatcherDoesSeeUnwipedFrees) {
@@ -320,7 +271,47 @@ TEST_F(WipeOnFree, WatcherDoesSeeUnwipedFrees) {
   cJSON* plain = cJSON_Parse(R"({"password":"hunter2-secret"})");
   ASSERT_NE(plain, nullptr);
   cJSON_Delete(plain);
-  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(watch.unwiped().size(), 1u);
   bj::wipe_json(nullptr);
   bj::delete_json(nullptr);
+}
+
+TEST_F(WipeOnFree, EveryFrontDoorHandsOutTheOneWipingOwner) {
+  static_assert(std::is_same_v<bj::Tree, tessaline::core::JsonTree>);
+  using Parse = tessaline::core::JsonTree (*)(std::string_view);
+  struct Door {
+    const char* name;
+    Parse parse;
+  };
+  const Door doors[] = {
+      {"trace", [](std::string_view t) { return tessaline::core::parse_bounded_json(t); }},
+      {"bounded", [](std::string_view t) { return bj::parse(t, 4096); }},
+      {"syntax", [](std::string_view t) { return bj::parse_syntax(t, 4096, bj::max_depth); }},
+      {"unique members", [](std::string_view t) { return bj::parse_unique_members(t, 4096, 4, 64); }},
+  };
+  // The secret stands as a value, deep in an array and as a member name.
+  const std::string doc =
+      R"({"auth":{"password":"hunter2-secret"},"list":["x","hunter2-secret"],"hunter2-secret":1})";
+  for (const Door& door : doors) {
+    tessaline::core::JsonTree tree = door.parse(doc);
+    ASSERT_NE(tree, nullptr) << door.name;
+    tree.reset();
+    // Refused only after cJSON built the tree.
+    EXPECT_EQ(door.parse(doc + " trailing"), nullptr) << door.name;
+    EXPECT_TRUE(watch.unwiped().empty()) << door.name << ": " << watch.first_unwiped();
+  }
+  EXPECT_TRUE(watch.all_freed());
+}
+
+TEST(BoundedJsonWipe, WipeJsonZeroesEveryValueAndLeavesTheNames) {
+  bj::Tree tree = bj::parse(R"({"password":"hunter2","list":[{"code":"1234"}],"n":5})", 4096);
+  ASSERT_NE(tree, nullptr);
+  bj::wipe_json(tree.get());
+  const cJSON* password = member(tree.get(), "password");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(std::string_view(password->valuestring, 7), std::string_view("\0\0\0\0\0\0\0", 7));
+  const cJSON* code = member(cJSON_GetArrayItem(member(tree.get(), "list"), 0), "code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(std::string_view(code->valuestring, 4), std::string_view("\0\0\0\0", 4));
+  EXPECT_EQ(member(tree.get(), "n")->valueint, 5);
 }
