@@ -18,8 +18,7 @@ TcpConnectStart begin_tcp_connect(std::uint32_t host, std::uint16_t port) {
   TcpConnectStart out;
   ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return out;
-  const int flags = fcntl(fd.get(), F_GETFL, 0);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return out;
+  if (!set_nonblocking(fd.get())) return out;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -49,10 +48,18 @@ bool wait_socket(int fd, short events, std::uint64_t deadline_ms) {
   }
 }
 
-bool tcp_connect_succeeded(int fd) {
+int tcp_connect_error(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+bool tcp_connect_succeeded(int fd) { return tcp_connect_error(fd) == 0; }
+
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace desktop

@@ -20,7 +20,12 @@ TcpConnectStart begin_tcp_connect(std::uint32_t host, std::uint16_t port);
 // reached still gets one look without waiting. False on time-out or poll failure.
 bool wait_socket(int fd, short events, std::uint64_t deadline_ms);
 
-// After the socket became writable: whether the connect succeeded.
+// After the socket became writable: the connect's error number, 0 when it
+// succeeded (the errno of the look itself if even that fails).
+int tcp_connect_error(int fd);
 bool tcp_connect_succeeded(int fd);
+
+// Puts `fd` into non-blocking mode; false if that fails.
+bool set_nonblocking(int fd);
 
 }  // namespace desktop

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "desktop/clock/engine_clock.h"
 #include "desktop/net/websocket/websocket.h"
 #include "lab_environment.h"
 
 using desktop::WebSocket;
+using desktop::WebSocketError;
 
 namespace {
 
@@ -39,6 +41,7 @@ TEST_F(WebSocketLab, EchoesTextAndKeepsBackToBackMessages) {
   EXPECT_EQ(ask("twice first second"), "first");
   EXPECT_EQ(socket.receive(in_ms(2000)), "second");
   EXPECT_EQ(ask("still open"), "still open");
+  EXPECT_EQ(socket.last_error(), WebSocketError::none);
 }
 
 TEST_F(WebSocketLab, ReassemblesFragmentedMessages) {
@@ -54,7 +57,9 @@ TEST_F(WebSocketLab, InboundMessagesAreCappedAtSixteenKilobytes) {
   ASSERT_TRUE(at_cap);
   EXPECT_EQ(at_cap->size(), WebSocket::kMaxReceiveBytes);
   EXPECT_FALSE(ask("big 16385"));
+  EXPECT_EQ(socket.last_error(), WebSocketError::too_large);
   EXPECT_FALSE(socket.send("after", in_ms(1000))) << "an oversized message closes the connection";
+  EXPECT_EQ(socket.last_error(), WebSocketError::closed);
 
   ASSERT_TRUE(open_echo()) << "a closed client can be opened again";
   EXPECT_FALSE(ask("fragments 3 " + std::string(16385, 'y'))) << "the cap counts every fragment";
@@ -63,16 +68,22 @@ TEST_F(WebSocketLab, InboundMessagesAreCappedAtSixteenKilobytes) {
 TEST_F(WebSocketLab, RefusesOverlongOrInvalidSendsAndStaysOpen) {
   ASSERT_TRUE(open_echo());
   EXPECT_FALSE(socket.send(std::string(513, 'a'), in_ms(1000)));
+  EXPECT_EQ(socket.last_error(), WebSocketError::too_large);
   EXPECT_FALSE(socket.send("bad \xC0\xAF", in_ms(1000)));
+  EXPECT_EQ(socket.last_error(), WebSocketError::invalid_text);
   EXPECT_FALSE(socket.send("late", desktop::now_ms()));
+  EXPECT_EQ(socket.last_error(), WebSocketError::timed_out);
   const std::string longest(512, 'b');
   EXPECT_EQ(ask(longest), longest);
 }
 
 TEST_F(WebSocketLab, BinaryOrCloseFrameTearsDown) {
-  for (const char* command : {"binary", "close"}) {
+  const std::pair<const char*, WebSocketError> commands[] = {{"binary", WebSocketError::binary_message},
+                                                             {"close", WebSocketError::closed}};
+  for (const auto& [command, error] : commands) {
     ASSERT_TRUE(open_echo()) << command;
     EXPECT_FALSE(ask(command)) << command;
+    EXPECT_EQ(socket.last_error(), error) << command;
     const std::uint64_t started = desktop::now_ms();
     EXPECT_FALSE(socket.send("anyone?", in_ms(2000))) << command;
     EXPECT_FALSE(socket.receive(in_ms(2000))) << command;
@@ -103,6 +114,7 @@ TEST_F(WebSocketLab, HandshakeOtherThanSwitchingFailsOpen) {
   for (const std::uint16_t port : {std::uint16_t{3031}, std::uint16_t{3032}, std::uint16_t{3034}, std::uint16_t{3035}}) {
     const std::uint64_t started = desktop::now_ms();
     EXPECT_FALSE(socket.open(lab::printer(port), in_ms(3000))) << port;
+    EXPECT_EQ(socket.last_error(), WebSocketError::handshake_failed) << port;
     EXPECT_LT(desktop::now_ms() - started, 1500u) << port << ": fails as soon as the answer is known";
     EXPECT_FALSE(socket.send("x", in_ms(500))) << port;
   }
@@ -119,17 +131,21 @@ TEST_F(WebSocketLab, OpenRefusesNonPeersAndDeadlinesAlreadyPassed) {
   loopback.port = 3030;
   ASSERT_TRUE(open_echo());
   EXPECT_FALSE(socket.open(loopback, in_ms(1000)));
+  EXPECT_EQ(socket.last_error(), WebSocketError::refused);
   EXPECT_FALSE(socket.open(lab::printer(3030), desktop::now_ms()));
+  EXPECT_EQ(socket.last_error(), WebSocketError::timed_out);
   EXPECT_EQ(ask("kept"), "kept") << "refusals before any traffic leave the connection open";
 
   const std::uint64_t started = desktop::now_ms();
   EXPECT_FALSE(socket.open(lab::printer(3099), in_ms(3000))) << "nothing listens";
+  EXPECT_EQ(socket.last_error(), WebSocketError::refused);
   EXPECT_LT(desktop::now_ms() - started, 500u) << "a refused connect fails before the deadline";
 }
 
 TEST_F(WebSocketLab, StalledPeerHitsTheDeadline) {
   std::uint64_t started = desktop::now_ms();
   EXPECT_FALSE(socket.open(lab::printer(3033), started + 700)) << "no handshake answer";
+  EXPECT_EQ(socket.last_error(), WebSocketError::timed_out);
   std::uint64_t took = desktop::now_ms() - started;
   EXPECT_GE(took, 690u);
   EXPECT_LT(took, 1200u);
@@ -137,8 +153,10 @@ TEST_F(WebSocketLab, StalledPeerHitsTheDeadline) {
   ASSERT_TRUE(open_echo());
   started = desktop::now_ms();
   EXPECT_FALSE(socket.receive(started + 700)) << "no message";
+  EXPECT_EQ(socket.last_error(), WebSocketError::timed_out);
   took = desktop::now_ms() - started;
   EXPECT_GE(took, 690u);
   EXPECT_LT(took, 1200u);
   EXPECT_FALSE(socket.send("x", in_ms(1000))) << "a receive time-out closes the connection";
+  EXPECT_EQ(socket.last_error(), WebSocketError::closed);
 }

@@ -1,18 +1,12 @@
 #include "desktop/net/websocket/websocket.h"
 
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
 
-#include "desktop/clock/engine_clock.h"
-#include "desktop/net/ipv4_address.h"
-#include "desktop/net/local_peer.h"
-#include "desktop/net/scoped_fd.h"
-#include "desktop/net/tcp_connect.h"
 #include "core/text/utf8_text.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/net/stream/tcp_stream.h"
 #include "desktop/net/websocket/websocket_frame.h"
 #include "desktop/net/websocket/websocket_handshake.h"
 
@@ -27,92 +21,77 @@ std::array<unsigned char, 4> random_mask() {
   return mask;
 }
 
-// Writes every byte by the deadline; false on time-out or a socket error.
-bool write_all(int fd, std::string_view bytes, std::uint64_t deadline_ms) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (now_ms() >= deadline_ms || !wait_socket(fd, POLLOUT, deadline_ms)) return false;
-      continue;
-    }
-    return false;
+WebSocketError from_stream(StreamError error) {
+  switch (error) {
+    case StreamError::none:
+      return WebSocketError::none;
+    case StreamError::refused:
+      return WebSocketError::refused;
+    case StreamError::timed_out:
+      return WebSocketError::timed_out;
+    case StreamError::closed:
+      return WebSocketError::closed;
+    case StreamError::failed:
+      break;
   }
-  return true;
-}
-
-enum class ReadOutcome : std::uint8_t { data, closed, failed };
-
-// Reads what is available (waiting for it until the deadline) into `out`.
-ReadOutcome read_some(int fd, std::string& out, std::uint64_t deadline_ms) {
-  std::array<char, kReadChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (got > 0) {
-      out.assign(chunk.data(), static_cast<std::size_t>(got));
-      return ReadOutcome::data;
-    }
-    if (got == 0) return ReadOutcome::closed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
-    if (now_ms() >= deadline_ms || !wait_socket(fd, POLLIN, deadline_ms)) return ReadOutcome::failed;
-  }
+  return WebSocketError::failed;
 }
 
 }  // namespace
 
 struct WebSocket::Impl {
-  ScopedFd socket;  // open exactly while valid
+  // Plain ws:// only; the framing sees nothing of the stream but its interface.
+  std::unique_ptr<ByteStream> stream = std::make_unique<TcpStream>();
   WsReader reader{kMaxReceiveBytes};
+  WebSocketError last_error = WebSocketError::none;
+
+  bool report(WebSocketError error) {
+    last_error = error;
+    return error == WebSocketError::none;
+  }
 
   void tear_down() {
-    socket.reset();
+    stream->close();
     reader = WsReader{kMaxReceiveBytes};
   }
 
-  bool connect(std::uint32_t host, std::uint16_t port, std::uint64_t deadline_ms) {
-    TcpConnectStart start = begin_tcp_connect(host, port);
-    if (!start.socket.valid()) return false;
-    if (!start.connected &&
-        (!wait_socket(start.socket.get(), POLLOUT, deadline_ms) || !tcp_connect_succeeded(start.socket.get()))) {
-      return false;
-    }
-    socket = std::move(start.socket);
-    return true;
+  // Appends what the stream has (waiting for it until the deadline) to `out`.
+  WebSocketError read_into(std::string& out, std::uint64_t deadline_ms) {
+    const std::size_t kept = out.size();
+    out.resize(kept + kReadChunk);
+    const StreamRead got = stream->read_some(std::span<char>(out).subspan(kept), deadline_ms);
+    out.resize(kept + got.bytes);
+    return from_stream(got.error);
   }
 
-  bool handshake(const Endpoint& endpoint, std::uint64_t deadline_ms) {
+  WebSocketError handshake(const Endpoint& endpoint, std::uint64_t deadline_ms) {
     std::array<unsigned char, 16> nonce{};
     arc4random_buf(nonce.data(), nonce.size());
     const std::string key = ws_handshake_key(nonce);
     const std::string request = ws_handshake_request(endpoint.address, endpoint.port, "/websocket", key);
-    if (!write_all(socket.get(), request, deadline_ms)) return false;
+    if (const StreamError sent = stream->write_all(request, deadline_ms); sent != StreamError::none) {
+      return from_stream(sent);
+    }
 
     std::string received;
     std::size_t head_end = 0;
     while (head_end == 0) {
-      if (now_ms() >= deadline_ms) return false;
-      std::string chunk;
-      if (read_some(socket.get(), chunk, deadline_ms) != ReadOutcome::data) return false;
-      received += chunk;
+      if (now_ms() >= deadline_ms) return WebSocketError::timed_out;
+      if (const WebSocketError read = read_into(received, deadline_ms); read != WebSocketError::none) return read;
       head_end = ws_response_head_end(received);
-      if (head_end == 0 && received.size() > kWsMaxHandshakeBytes) return false;
+      if (head_end == 0 && received.size() > kWsMaxHandshakeBytes) return WebSocketError::handshake_failed;
     }
     if (check_ws_handshake_response(std::string_view(received).substr(0, head_end), key) !=
         WsHandshakeResult::accepted) {
-      return false;
+      return WebSocketError::handshake_failed;
     }
     // The server may send its first frames right behind the head.
     reader.feed(std::string_view(received).substr(head_end));
-    return true;
+    return WebSocketError::none;
   }
 
-  bool send_frame(WsOpcode opcode, std::string_view payload, std::uint64_t deadline_ms) {
-    return write_all(socket.get(), encode_ws_frame(opcode, payload, random_mask()), deadline_ms);
+  WebSocketError send_frame(WsOpcode opcode, std::string_view payload, std::uint64_t deadline_ms) {
+    return from_stream(stream->write_all(encode_ws_frame(opcode, payload, random_mask()), deadline_ms));
   }
 };
 
@@ -121,55 +100,86 @@ WebSocket::WebSocket() : impl_(std::make_unique<Impl>()) {}
 WebSocket::~WebSocket() = default;
 
 bool WebSocket::open(const Endpoint& endpoint, std::uint64_t deadline_ms) {
-  // Refusals before any traffic leave an open connection as it is.
-  if (!local_peer(endpoint.address)) return false;
-  if (now_ms() >= deadline_ms) return false;
-  const std::optional<std::uint32_t> host = parse_ipv4(endpoint.address);
-  if (!host) return false;
-  impl_->tear_down();
-  if (impl_->connect(*host, endpoint.port, deadline_ms) && impl_->handshake(endpoint, deadline_ms)) return true;
-  impl_->tear_down();
-  return false;
+  Impl& self = *impl_;
+  const StreamError connected = self.stream->connect(endpoint, deadline_ms);
+  if (connected != StreamError::none) {
+    // The stream keeps an earlier connection through refusals before any traffic.
+    if (!self.stream->is_open()) self.tear_down();
+    return self.report(from_stream(connected));
+  }
+  self.reader = WsReader{kMaxReceiveBytes};
+  const WebSocketError shaken = self.handshake(endpoint, deadline_ms);
+  if (shaken != WebSocketError::none) self.tear_down();
+  return self.report(shaken);
 }
 
 bool WebSocket::send(const std::string& text, std::uint64_t deadline_ms) {
-  if (!impl_->socket.valid() || text.size() > kMaxSendBytes || now_ms() >= deadline_ms) return false;
-  if (!tessaline::core::valid_utf8(text)) return false;
-  if (impl_->send_frame(WsOpcode::text, text, deadline_ms)) return true;
-  impl_->tear_down();
-  return false;
+  Impl& self = *impl_;
+  // Refusals before any traffic leave the connection as it is.
+  if (!self.stream->is_open()) return self.report(WebSocketError::closed);
+  if (text.size() > kMaxSendBytes) return self.report(WebSocketError::too_large);
+  if (now_ms() >= deadline_ms) return self.report(WebSocketError::timed_out);
+  if (!tessaline::core::valid_utf8(text)) return self.report(WebSocketError::invalid_text);
+  const WebSocketError sent = self.send_frame(WsOpcode::text, text, deadline_ms);
+  if (sent != WebSocketError::none) self.tear_down();
+  return self.report(sent);
 }
 
 std::optional<std::string> WebSocket::receive(std::uint64_t deadline_ms) {
-  if (!impl_->socket.valid() || now_ms() >= deadline_ms) return std::nullopt;
+  Impl& self = *impl_;
+  if (!self.stream->is_open()) {
+    self.report(WebSocketError::closed);
+    return std::nullopt;
+  }
+  if (now_ms() >= deadline_ms) {
+    self.report(WebSocketError::timed_out);
+    return std::nullopt;
+  }
   for (;;) {
-    WsEvent event = impl_->reader.next();
+    WsEvent event = self.reader.next();
+    WebSocketError error = WebSocketError::none;
     switch (event.kind) {
       case WsEvent::Kind::text:
+        self.report(WebSocketError::none);
         return std::move(event.payload);
       case WsEvent::Kind::pong:
         continue;
       case WsEvent::Kind::ping:
         // Peers drop clients that leave pings unanswered.
-        if (impl_->send_frame(WsOpcode::pong, event.payload, deadline_ms)) continue;
+        error = self.send_frame(WsOpcode::pong, event.payload, deadline_ms);
+        if (error == WebSocketError::none) continue;
         break;
       case WsEvent::Kind::need_more: {
         // A peer that keeps trickling bytes must not hold the caller past its deadline.
-        if (now_ms() >= deadline_ms) break;
+        if (now_ms() >= deadline_ms) {
+          error = WebSocketError::timed_out;
+          break;
+        }
         std::string chunk;
-        if (read_some(impl_->socket.get(), chunk, deadline_ms) != ReadOutcome::data) break;
-        impl_->reader.feed(chunk);
+        error = self.read_into(chunk, deadline_ms);
+        if (error != WebSocketError::none) break;
+        self.reader.feed(chunk);
         continue;
       }
       case WsEvent::Kind::close:
+        error = WebSocketError::closed;
+        break;
       case WsEvent::Kind::binary:
+        error = WebSocketError::binary_message;
+        break;
       case WsEvent::Kind::protocol_error:
+        error = WebSocketError::protocol_error;
+        break;
       case WsEvent::Kind::too_large:
+        error = WebSocketError::too_large;
         break;
     }
-    impl_->tear_down();
+    self.tear_down();
+    self.report(error);
     return std::nullopt;
   }
 }
+
+WebSocketError WebSocket::last_error() const { return impl_->last_error; }
 
 }  // namespace desktop

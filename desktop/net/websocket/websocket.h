@@ -3,6 +3,7 @@
 // to "/websocket", text messages only, every operation bounded by an absolute
 // deadline on the engine clock. Any failure of the traffic itself closes the
 // connection; a closed client fails every operation at once until reopened.
+// The frames travel over a byte stream (TCP); no socket is touched here.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,20 @@
 #include "desktop/net/endpoint.h"
 
 namespace desktop {
+
+// Why the last operation of a WebSocket failed.
+enum class WebSocketError : std::uint8_t {
+  none,
+  refused,           // the local peer gate or the peer refused the connection
+  timed_out,         // the deadline passed (or had passed) first
+  closed,            // not open, or the peer closed the connection or sent a close frame
+  failed,            // the byte stream below failed otherwise
+  handshake_failed,  // the upgrade was not accepted as sent (any status but 101, bad or oversized head)
+  protocol_error,    // bad framing, or a text message that is not UTF-8
+  binary_message,    // a binary message: this client takes text only
+  too_large,         // a message above its limit, in either direction
+  invalid_text,      // a text to send that is not UTF-8
+};
 
 class WebSocket {
  public:
@@ -34,6 +49,8 @@ class WebSocket {
   // Nothing when not open or past the deadline; a time-out, a binary or
   // oversized message, a close or an error also give nothing and close.
   std::optional<std::string> receive(std::uint64_t deadline_ms);
+  // Why the last open, send or receive failed; none after one that succeeded.
+  WebSocketError last_error() const;
 
  private:
   struct Impl;
