@@ -1,17 +1,15 @@
 #include "desktop/backend/backend.h"
 
 #include <chrono>
-#include <optional>
 #include <utility>
 
-#include "core/text/secure_wipe.h"
 #include "core/documents/unified_printer_view.h"
-#include "desktop/crypto/digest_md5.h"
+#include "core/text/secure_wipe.h"
+#include "desktop/backend/connection_factory.h"
+#include "desktop/backend/discovery_candidate.h"
 #include "desktop/clock/engine_clock.h"
-#include "desktop/backend/http_poll_snapshot.h"
-#include "desktop/net/local_peer.h"
-#include "desktop/crypto/random_cnonce.h"
 #include "desktop/lines/status_lines.h"
+#include "desktop/net/local_peer.h"
 #include "platform/trace/normalized_printer_capture.h"
 
 namespace desktop {
@@ -19,42 +17,8 @@ namespace {
 
 using tessaline::core::ConnectionState;
 using tessaline::core::PrinterProfile;
-using tessaline::core::PrinterProtocol;
 using tessaline::core::PrinterSnapshot;
-using tessaline::platform::DiagnosticCandidate;
 using tessaline::platform::DiagnosticDiscovery;
-
-// Families that cannot be observed without something the user must supply,
-// whatever the lane that found them said.
-bool protocol_needs_credentials(PrinterProtocol protocol) {
-  return protocol == PrinterProtocol::bambu_lan || protocol == PrinterProtocol::prusalink ||
-         protocol == PrinterProtocol::octoprint ||
-         protocol == PrinterProtocol::anycubic_kobra_signed;
-}
-
-DiagnosticCandidate candidate_of(const Located& printer, std::uint32_t printer_id) {
-  const tessaline::platform::PrinterDiscoveryIdentity& identity = printer.identity;
-  DiagnosticCandidate candidate;
-  PrinterProfile& profile = candidate.profile;
-  profile.id = printer_id;
-  profile.protocol = identity.protocol;
-  profile.endpoint = printer.endpoint.origin();
-  profile.serial = identity.serial;
-  if (printer.network_identity != identity.serial) profile.network_identity = printer.network_identity;
-  profile.model = identity.model;
-  profile.manufacturer = identity.brand;
-  profile.display_name = identity.model.empty() ? protocol_name(identity.protocol) : identity.model;
-  candidate.needs_credentials =
-      printer.credentials_hint || protocol_needs_credentials(identity.protocol);
-  candidate.model_id = identity.model_id;
-  candidate.firmware_version = identity.firmware_version;
-  candidate.control_mode = identity.control_mode;
-  candidate.evidence = identity.evidence;
-  candidate.advertised_model = identity.advertised_model;
-  candidate.supported = identity.supported;
-  candidate.eligible = identity.eligible;
-  return candidate;
-}
 
 }  // namespace
 
@@ -85,7 +49,8 @@ DiagnosticDiscovery Backend::discovery() {
   if (discovery_cancelled_) return result;
   result.candidates.reserve(located_.size());
   for (std::size_t i = 0; i < located_.size(); ++i) {
-    result.candidates.push_back(candidate_of(located_[i], static_cast<std::uint32_t>(i + 1)));
+    result.candidates.push_back(
+        discovery_candidate(located_[i], static_cast<std::uint32_t>(i + 1)));
   }
   return result;
 }
@@ -103,61 +68,19 @@ bool Backend::connect(const PrinterProfile& profile, bool media) {
 
   tessaline::core::wipe_credentials(profile_);
   profile_ = profile;
-  media_ = media;
-  // A connect that was refused leaves its client behind; it must not be
-  // polled in place of this printer's, nor outlive the transport it uses.
-  close_sessions();
-  transport_ = std::make_unique<Http>(printer.endpoint);
-  if (!open_session(printer)) return false;
+  // A connection still open closes before the next printer's opens; a
+  // refused one is never kept, so nothing stands in for this printer's.
+  connection_.reset();
+  MadeConnection made = make_printer_connection(profile_.protocol, printer);
+  if (!made.connection || !made.connection->start(profile_, media)) return false;
+  connection_ = std::move(made.connection);
+  poll_interval_ms_ = made.poll_interval_ms;
 
   running_ = true;
   next_poll_ms_ = 0;
   snapshot_ = PrinterSnapshot{};
   print_observing(profile_.protocol, profile_.id);
   return true;
-}
-
-// Builds and starts the session or client of the profile's protocol. A
-// refusal leaves what was already replaced in place for stop to close.
-bool Backend::open_session(const Located& printer) {
-  switch (profile_.protocol) {
-    case PrinterProtocol::moonraker:
-      moonraker_ = MoonrakerSession{};
-      return true;
-    case PrinterProtocol::bambu_lan:
-      // desktop::BambuSession plugs in here: start(printer.endpoint.address, profile_, media_).
-      return false;
-    case PrinterProtocol::prusalink: {
-      prusalink_ = std::make_unique<tessaline::platform::PrusaLinkClient>(*transport_, digest_md5, now_ms,
-                                                                          random_cnonce);
-      tessaline::platform::PrusaLinkCredentials credentials;
-      credentials.kind = profile_.http_auth_mode;
-      credentials.username = profile_.http_username;
-      credentials.password = profile_.http_password;
-      credentials.api_key = profile_.api_key;
-      return prusalink_->configure(printer.endpoint.origin(), std::move(credentials), profile_.id, false);
-    }
-    case PrinterProtocol::elegoo_sdcp:
-    case PrinterProtocol::uniformation_sdcp:
-      // desktop::SdcpSession plugs in here: start(printer.endpoint, profile_, printer.network_identity, media_).
-      return false;
-    case PrinterProtocol::elegoo_cc2:
-      if (printer.identity.control_mode != "lan") return false;
-      // desktop::Cc2Session plugs in here: start(printer.endpoint, profile_).
-      return false;
-    case PrinterProtocol::tinymaker:
-      tinymaker_ = std::make_unique<tessaline::platform::TinyMakerClient>(*transport_, now_ms);
-      return tinymaker_->configure(printer.endpoint.origin(), profile_.id, false);
-    case PrinterProtocol::octoprint:
-      octoprint_ = std::make_unique<tessaline::platform::OctoPrintClient>(*transport_, now_ms);
-      return octoprint_->configure(printer.endpoint.origin(), profile_.api_key, profile_.id, false);
-    case PrinterProtocol::anycubic_kobra_signed:
-      if (printer.identity.control_mode != "lan") return false;
-      // desktop::AnycubicSession plugs in here: start(printer.endpoint, profile_, media_).
-      return false;
-    default:
-      return false;
-  }
 }
 
 void Backend::stop() {
@@ -174,49 +97,19 @@ void Backend::stop() {
         protocol_name(profile_.protocol));
   }
   running_ = false;
-  // moonraker_ stays, as do located_ and snapshot_.
-  close_sessions();
-  transport_.reset();
+  // located_ and snapshot_ stay.
+  connection_.reset();
   tessaline::core::wipe_credentials(profile_);
   profile_ = PrinterProfile{};
-}
-
-void Backend::close_sessions() {
-  // In this order: cc2_, bambu_, anycubic_, sdcp_, then
-  tinymaker_.reset();
-  octoprint_.reset();
-  prusalink_.reset();
 }
 
 bool Backend::running() const { return running_; }
 
 PrinterSnapshot Backend::printer() {
   const std::uint64_t now = now_ms();
-  if (!running_ || now < next_poll_ms_) return snapshot_;
-  // The first session present is polled:
-  //   cc2_, anycubic_, bambu_: snapshot_ = poll(); next poll after mqtt_poll_ms.
-  //   sdcp_: snapshot_ = poll(); next poll after sdcp_poll_ms.
-  //   HTTP, deadline now + http_poll_deadline_ms: tinymaker_, octoprint_, prusalink_, else
-  //   moonraker_ when the profile is Moonraker; snapshot_ = http_poll_snapshot(...) stamped
-  //   after the poll; next poll after http_poll_ms.
-  const std::uint64_t deadline = now + http_poll_deadline_ms;
-  const tessaline::platform::PrusaLinkCancel never_cancel = [] { return false; };
-  std::optional<tessaline::platform::PrusaLinkPollResult> polled;
-  if (tinymaker_) {
-    polled = tinymaker_->poll(deadline, never_cancel);
-  } else if (octoprint_) {
-    polled = octoprint_->poll(deadline, never_cancel);
-  } else if (prusalink_) {
-    polled = prusalink_->poll(deadline, never_cancel, true, [this] { return media_; });
-  } else if (transport_ && profile_.protocol == PrinterProtocol::moonraker) {
-    polled = moonraker_.poll(*transport_, profile_, deadline);
-  }
-  if (polled) {
-    const tessaline::platform::PrusaLinkPollResult& result = *polled;
-    const PrinterSnapshot* sample = result.sample ? &*result.sample : nullptr;
-    snapshot_ = http_poll_snapshot(result.error, sample, profile_.id, now_ms());
-    next_poll_ms_ = now + http_poll_ms;
-  }
+  if (!running_ || !connection_ || now < next_poll_ms_) return snapshot_;
+  snapshot_ = connection_->poll(profile_, now);
+  next_poll_ms_ = now + poll_interval_ms_;
   return snapshot_;
 }
 

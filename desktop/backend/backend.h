@@ -1,7 +1,7 @@
 #pragma once
 // The engine's printer backend: discovery as a task of its own, and one
-// printer connection at a time through the session or client of the
-// printer's protocol, polled at that protocol's pace. Main thread only.
+// printer connection at a time, made for the printer's protocol by
+// make_printer_connection and polled at that protocol's pace. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -13,13 +13,9 @@
 #include "core/model/printer_snapshot.h"
 #include "desktop/discovery/discovery_records.h"
 #include "desktop/discovery/find_printers.h"
-#include "desktop/net/http/http.h"
-#include "desktop/printers/moonraker/moonraker_session.h"
+#include "desktop/printers/printer_connection.h"
 #include "platform/diagnostics/diagnostic_backend.h"
 #include "platform/diagnostics/diagnostic_request.h"
-#include "platform/printers/octoprint/octoprint_client.h"
-#include "platform/printers/prusalink/prusalink_client.h"
-#include "platform/printers/tinymaker/tinymaker_client.h"
 
 namespace desktop {
 
@@ -30,11 +26,6 @@ using DiscoverPrinters =
 
 class Backend final : public tessaline::platform::DiagnosticBackend {
  public:
-  static constexpr std::uint64_t mqtt_poll_ms = 100;
-  static constexpr std::uint64_t sdcp_poll_ms = 1500;
-  static constexpr std::uint64_t http_poll_ms = 2000;
-  static constexpr std::uint64_t http_poll_deadline_ms = 4500;
-
   explicit Backend(DiscoverPrinters discover = find_printers);
   // Waits for an unfinished discovery task; closes an open connection
   // without recording it.
@@ -51,45 +42,31 @@ class Backend final : public tessaline::platform::DiagnosticBackend {
   void cancel_discovery() override;
   bool discovering() const override;
   // Opens the located printer the profile names (id, endpoint origin, local
-  // peer gate, then the protocol's own start) and prints "Observing ...".
+  // peer gate, then the start of its protocol's connection) and prints
+  // "Observing ...". A refused connection is closed at once.
   bool connect(const tessaline::core::PrinterProfile& profile, bool media) override;
   // Records the printer's normalised materials and nozzles when it is online,
   // then closes the connection.
   void stop() override;
   bool running() const override;
   // Polls the connection when its protocol's interval has passed; between
-  // polls the last snapshot.
+  // polls, and without a connection, the last snapshot.
   tessaline::core::PrinterSnapshot printer() override;
 
   // Printers of the last finished discovery; printer id N is located()[N - 1].
   const std::vector<Located>& located() const { return located_; }
 
  private:
-  bool open_session(const Located& printer);
-  // Destroys the sessions and clients in their closing order; the transport
-  // they use stays.
-  void close_sessions();
-
   DiscoverPrinters find_;
   std::future<DiscoveryResult> discovery_task_;
   std::vector<Located> located_;
-  // Session and client slots, in the order they are declared (and destroyed
-  // in reverse). Each arrives with its protocol:
-  MoonrakerSession moonraker_;
-  std::unique_ptr<Http> transport_;  // bound to the current printer's endpoint
-  //   sdcp_       std::unique_ptr<desktop::SdcpSession>
-  //   cc2_        std::unique_ptr<desktop::Cc2Session>
-  //   bambu_      std::unique_ptr<desktop::BambuSession>
-  //   anycubic_   std::unique_ptr<desktop::AnycubicSession>
-  std::unique_ptr<tessaline::platform::TinyMakerClient> tinymaker_;
-  std::unique_ptr<tessaline::platform::OctoPrintClient> octoprint_;
-  std::unique_ptr<tessaline::platform::PrusaLinkClient> prusalink_;  // on transport_
+  std::unique_ptr<PrinterConnection> connection_;  // the open one; empty when closed
+  std::uint64_t poll_interval_ms_ = 0;              // of connection_'s protocol
   tessaline::core::PrinterProfile profile_;  // of the open connection; credentials wiped on stop
   tessaline::core::PrinterSnapshot snapshot_;
   std::uint64_t next_poll_ms_ = 0;
   bool running_ = false;
   bool discovery_cancelled_ = false;
-  bool media_ = false;
 };
 
 }  // namespace desktop

@@ -1,4 +1,4 @@
-#include "desktop/backend/http_poll_snapshot.h"
+#include "desktop/printers/http_poll_snapshot.h"
 
 #include "platform/trace/diagnostic_transport_trace.h"
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/trace/trace_sink.h"
+#include "desktop/clock/engine_clock.h"
 #include "support/trace_test_support.h"
 #include "support/private_lan.h"
 #include "support/run_test_support.h"
@@ -29,6 +33,10 @@ DiagnosticDiscovery finished_discovery(desktop::Backend& backend) {
   }
   ADD_FAILURE() << "discovery never finished";
   return {};
+}
+
+void wait_until(std::uint64_t engine_ms) {
+  while (desktop::now_ms() < engine_ms) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TEST(Backend, DiscoveryIsTakenOnceWhenTheTaskFinishes) {
@@ -223,6 +231,58 @@ TEST(Backend, HttpClientsOpenOnTheirPrinterAndARefusedOneIsNotPolledLater) {
     backend.stop();
     EXPECT_EQ(capture.take(),
               "Observing moonraker printer 2.\nObserving tinymaker printer 3.\nObserving octoprint printer 1.\n");
+  });
+  if (!ran) GTEST_SKIP() << "needs root for a private network namespace";
+}
+
+TEST(Backend, EveryHttpFamilyIsPolledOncePerHttpIntervalAndARefusedOneNever) {
+  const bool ran = private_lan::run([] {
+    const std::string address = private_lan::peer().address;
+    StderrCapture capture;
+    ASSERT_TRUE(capture.ok());
+    std::vector<std::unique_ptr<desktop::Backend>> backends;
+    for (PrinterProtocol family : {PrinterProtocol::moonraker, PrinterProtocol::prusalink,
+                                   PrinterProtocol::octoprint, PrinterProtocol::tinymaker}) {
+      auto backend =
+          std::make_unique<desktop::Backend>(run_test::finds({run_test::located(family, 80, {}, address)}));
+      backend->discover({});
+      const DiagnosticDiscovery done = finished_discovery(*backend);
+      ASSERT_EQ(done.candidates.size(), 1u);
+      PrinterProfile profile = done.candidates[0].profile;
+      if (family == PrinterProtocol::octoprint) {
+        // Refused without a key: nothing is left to poll.
+        ASSERT_FALSE(backend->connect(profile, false));
+        const std::uint64_t sent_before = private_lan::packets_sent();
+        const tessaline::core::PrinterSnapshot untouched = backend->printer();
+        EXPECT_EQ(private_lan::packets_sent(), sent_before);
+        EXPECT_EQ(untouched.printer_id, 0u);
+        EXPECT_EQ(untouched.updated_at_ms, 0u);
+      }
+      profile.api_key = "lab-key";
+      ASSERT_TRUE(backend->connect(profile, false)) << static_cast<int>(family);
+      backends.push_back(std::move(backend));
+    }
+    // From here every request fails at once, so that the length of a poll
+    // (up to its deadline against a silent peer) cannot hide the interval.
+    ASSERT_EQ(std::system("ip route add unreachable 10.213.0.2/32"), 0);
+
+    std::vector<std::uint64_t> polled_at;
+    for (auto& backend : backends) {
+      const tessaline::core::PrinterSnapshot snapshot = backend->printer();
+      EXPECT_EQ(snapshot.printer_id, 1u);
+      EXPECT_EQ(snapshot.connection, tessaline::core::ConnectionState::offline);
+      polled_at.push_back(snapshot.updated_at_ms);
+    }
+    // A poll stamps the snapshot when it ends: an unchanged stamp is no poll.
+    for (std::size_t i = 0; i < backends.size(); ++i) {
+      wait_until(polled_at[i] + desktop::http_poll_ms - 300);
+      EXPECT_EQ(backends[i]->printer().updated_at_ms, polled_at[i]) << "polled before its interval, " << i;
+    }
+    for (std::size_t i = 0; i < backends.size(); ++i) {
+      wait_until(polled_at[i] + desktop::http_poll_ms);
+      EXPECT_GT(backends[i]->printer().updated_at_ms, polled_at[i]) << "not polled after its interval, " << i;
+      backends[i]->stop();
+    }
   });
   if (!ran) GTEST_SKIP() << "needs root for a private network namespace";
 }

@@ -1,4 +1,4 @@
-#include "desktop/backend/http_poll_snapshot.h"
+#include "desktop/printers/http_poll_snapshot.h"
 
 #include <gtest/gtest.h>
 
