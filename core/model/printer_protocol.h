@@ -1,6 +1,8 @@
 #pragma once
 // How the system talks to a printer, and the constant driver record of each
-// protocol. The table is fixed at compile time; lookups never fail.
+// protocol. The table is fixed at compile time; lookups never fail. It is the
+// one table of a protocol's names: its driver id, its maker's display name,
+// its name on the engine's lines and its name in the trace.
 #include <cstdint>
 #include <string_view>
 
@@ -40,6 +42,8 @@ struct PrinterDriver {
   std::uint8_t flag;           // carried in the table; no operation reads it
   std::uint8_t default_resin;  // 1: resin printer unless the job says otherwise
   std::uint8_t dashboard;      // 1: may be the device's selected printer
+  const char* line_name;       // on the engine's standard-error lines
+  const char* trace_name;      // of the trace session a connection opens
 };
 
 const PrinterDriver& printer_driver(PrinterProtocol protocol);

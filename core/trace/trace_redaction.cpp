@@ -27,13 +27,10 @@ constexpr std::array<std::string_view, 23> secret_keys{
     "signature",     "encrypted",    "accesscode",   "privatekey",    "ciphertext", "accesstoken",
     "mqttusername",  "refreshtoken", "lanaccesscode", "authorization", "encrypteddata"};
 
-constexpr std::array<std::string_view, 21> identity_keys{
+constexpr std::array<std::string_view, 21> common_identity_keys{
     "ip",       "sn",        "cn",          "mac",         "usn",        "did",         "host",
     "uuid",     "serial",    "taskid",      "jobname",     "taskname",   "deviceid",    "filename",
     "ipaddress", "gcodefile", "devicename", "subtaskname", "mainboardid", "printername", "serialnumber"};
-
-constexpr std::array<std::string_view, 6> bambu_identity_keys{"uid",       "taguid",    "trayuuid",
-                                                              "subtaskid", "projectid", "profileid"};
 
 // Letters lower-cased and digits, in order; everything else dropped.
 std::string normalize_key(std::string_view key) {
@@ -50,13 +47,6 @@ std::string normalize_key(std::string_view key) {
 
 bool secret_key(std::string_view key) {
   return std::find(secret_keys.begin(), secret_keys.end(), key) != secret_keys.end();
-}
-
-bool identity_key(std::string_view key, std::string_view session_protocol) {
-  if (std::find(identity_keys.begin(), identity_keys.end(), key) != identity_keys.end()) return true;
-  return session_protocol == "bambu" &&
-         std::find(bambu_identity_keys.begin(), bambu_identity_keys.end(), key) !=
-             bambu_identity_keys.end();
 }
 
 int hex_value(char c) {
@@ -190,6 +180,8 @@ bool replace_with_redacted(cJSON* parent, cJSON* child) {
 
 }  // namespace
 
+// The signature of a signed payload is "data" itself when that is a string,
+// or "data"."info": every string in it is a secret from now on.
 bool TraceSink::redact_signed_data(cJSON* payload) {
   if (!cJSON_IsObject(payload)) return true;
   cJSON* holder = payload;
@@ -200,6 +192,17 @@ bool TraceSink::redact_signed_data(cJSON* payload) {
   }
   if (!cJSON_IsString(data)) return true;
   return collect_secret(data) && replace_with_redacted(holder, data);
+}
+
+// A member whose value identifies the printer or its user: a common key, or
+// one the session's family adds.
+bool TraceSink::identity_key(std::string_view key) const {
+  if (std::find(common_identity_keys.begin(), common_identity_keys.end(), key) !=
+      common_identity_keys.end()) {
+    return true;
+  }
+  return std::find(rules.identity_keys.begin(), rules.identity_keys.end(), key) !=
+         rules.identity_keys.end();
 }
 
 std::string TraceSink::next_alias() const { return "alias-" + std::to_string(replacements.size() + 1); }
@@ -283,7 +286,7 @@ bool TraceSink::collect_url(std::string_view text) {
         std::string replacement;
         if (secret_key(key)) {
           replacement.assign(redacted);
-        } else if (identity_key(key, protocol)) {
+        } else if (identity_key(key)) {
           replacement = next_alias();
         }
         if (!replacement.empty()) {
@@ -319,7 +322,7 @@ bool TraceSink::collect(const cJSON* node) {
   for (const cJSON* child = node->child; child != nullptr; child = child->next) {
     const std::string key = normalize_key(child->string != nullptr ? child->string : "");
     const bool secret = secret_key(key);
-    const bool identity = identity_key(key, protocol);
+    const bool identity = identity_key(key);
     if (secret && !collect_secret(child)) return false;
     if (identity && cJSON_IsArray(child)) {
       for (const cJSON* element = child->child; element != nullptr; element = element->next) {
@@ -371,7 +374,7 @@ std::optional<std::string> TraceSink::scrub(std::string_view text, bool identity
         std::optional<std::string> replacement;
         if (secret_key(key)) {
           replacement.emplace(redacted);
-        } else if (identity_key(key, protocol)) {
+        } else if (identity_key(key)) {
           for (const Replacement& entry : replacements) {
             if (entry.value == value) {
               if (!entry.replacement.empty()) replacement = entry.replacement;
@@ -441,7 +444,7 @@ bool TraceSink::sanitize(cJSON* node, bool identity_context) {
       if (cJSON_IsArray(node)) {
         child_context = identity_context;
       } else if (child->string != nullptr) {
-        child_context = identity_key(key, protocol);
+        child_context = identity_key(key);
       }
       if (!sanitize(child, child_context)) return false;
     }

@@ -83,7 +83,7 @@ void TraceSink::clear_replacements() {
 
 bool TraceSink::begin(std::uint64_t new_token, std::string_view new_printer_id,
                       std::string_view new_session_id, std::string_view new_protocol,
-                      bool new_media) {
+                      bool new_media, const TraceRules& new_rules) {
   if (new_token == 0 || !trace_identifier(new_printer_id) || !trace_identifier(new_session_id) ||
       !trace_identifier(new_protocol) || new_protocol.size() > protocol_max) {
     return false;
@@ -102,6 +102,7 @@ bool TraceSink::begin(std::uint64_t new_token, std::string_view new_printer_id,
   auth_required = false;
   media = new_media;
   protocol.assign(new_protocol);
+  rules = new_rules;
   printer_id.assign(new_printer_id);
   session_id.assign(new_session_id);
   token.store(new_token);
@@ -121,7 +122,7 @@ TraceContext TraceSink::context() const {
   std::lock_guard lock(mutex);
   const std::uint64_t current = token.load();
   if (current == 0) return {};
-  return TraceContext{current, protocol, media};
+  return TraceContext{current, protocol, media, rules};
 }
 
 TraceStatus TraceSink::status() const {
@@ -187,9 +188,7 @@ TraceEmitResult TraceSink::emit_record(const TraceEvent& event, const TraceBinar
     }
   }
 
-  // This protocol signs its messages with a value carried in "data" (or in
-  // "data"."info"): everything in it is a secret.
-  if (event.protocol == "anycubic_kobra_signed" && !redact_signed_data(payload.get())) {
+  if (rules.redact_signed_data && !redact_signed_data(payload.get())) {
     return refuse(TraceEmitResult::rejected);
   }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/trace/trace_rules.h"
+
 namespace tessaline::core {
 
 inline constexpr std::size_t trace_max_records = 128;
@@ -74,6 +76,7 @@ struct TraceContext {
   std::uint64_t token = 0;
   std::string protocol;
   bool media = false;
+  TraceRules rules;
 };
 
 struct TraceStatus {
@@ -97,8 +100,10 @@ class TraceSink {
   TraceSink& operator=(const TraceSink&) = delete;
 
   // Starts a session: everything queued or remembered before is discarded.
+  // `rules` are those of the connection's printer family (see TraceRules for
+  // their lifetime); the default is the common conventions alone.
   bool begin(std::uint64_t token, std::string_view printer_id, std::string_view session_id,
-             std::string_view protocol, bool media);
+             std::string_view protocol, bool media, const TraceRules& rules = {});
   void stop();
   TraceContext context() const;
   TraceStatus status() const;
@@ -132,6 +137,7 @@ class TraceSink {
   std::optional<std::string> scrub(std::string_view text, bool identity_context) const;
   bool sanitize(cJSON* node, bool identity_context);
   bool redact_signed_data(cJSON* payload);
+  bool identity_key(std::string_view key) const;
   std::string next_alias() const;
   std::optional<std::string> scrub_identifier(std::string_view id) const;
 
@@ -140,6 +146,7 @@ class TraceSink {
   std::string printer_id;
   std::string session_id;
   std::string protocol;
+  TraceRules rules;
   std::vector<Replacement> replacements;
   std::unique_ptr<std::deque<TraceRecord>> records;
   std::uint64_t queued_bytes_ = 0;

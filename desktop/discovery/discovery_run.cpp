@@ -5,9 +5,11 @@
 #include <chrono>
 #include <memory>
 
+#include "core/json/json_tree.h"
 #include "desktop/clock/engine_clock.h"
 #include "desktop/lines/status_lines.h"
 #include "platform/discovery/discovery_port_plan.h"
+#include "platform/printers/families.h"
 
 namespace desktop {
 namespace {
@@ -17,8 +19,6 @@ namespace plan = tessaline::platform;
 
 constexpr std::size_t found_text_cap = 96;
 constexpr std::uint16_t mqtt_port = 1883;
-
-using JsonObject = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // A lane result is taken once: when blocking, or as soon as it is ready.
 template <typename T>
@@ -32,24 +32,13 @@ bool add_members(cJSON* object, const Endpoint& endpoint) {
          cJSON_AddNumberToObject(object, "port", endpoint.port) != nullptr;
 }
 
-// The BONJOUR line a fixed-protocol service type calls for, by its hint.
+// The BONJOUR line a fixed-protocol service type calls for: the hinted
+// protocol's family names its brand or its evidence, or asks for no line.
 void hinted_bonjour_line(const Endpoint& endpoint) {
   if (!endpoint.protocol) return;
-  switch (*endpoint.protocol) {
-    case PrinterProtocol::anycubic_kobra_signed:
-      bonjour_line(endpoint, "Anycubic", nullptr);
-      break;
-    case PrinterProtocol::prusalink:
-      bonjour_line(endpoint, "Prusa", nullptr);
-      break;
-    case PrinterProtocol::moonraker:
-      bonjour_line(endpoint, nullptr, "moonraker_service");
-      break;
-    case PrinterProtocol::octoprint:
-      bonjour_line(endpoint, nullptr, "octoprint_service");
-      break;
-    default:
-      break;
+  const tessaline::platform::PrinterFamily& family = tessaline::platform::printer_family(*endpoint.protocol);
+  if (family.advertised_brand != nullptr || family.advertised_evidence != nullptr) {
+    bonjour_line(endpoint, family.advertised_brand, family.advertised_evidence);
   }
 }
 
@@ -64,7 +53,7 @@ std::string found_text(const Endpoint& endpoint, const tessaline::platform::Prin
 }
 
 void bonjour_line(const Endpoint& endpoint, const char* brand, const char* evidence) {
-  JsonObject object(cJSON_CreateObject(), &cJSON_Delete);
+  tessaline::core::JsonTree object(cJSON_CreateObject());
   if (!object) return;
   cJSON* o = object.get();
   const bool udp = endpoint.kind == BonjourService::CrealityUdp || endpoint.kind == BonjourService::OtherUdp;
@@ -84,7 +73,7 @@ void bonjour_line(const Endpoint& endpoint, const char* brand, const char* evide
 
 void sdcp_probe_line(const Endpoint& endpoint, const std::string& evidence) {
   if (evidence.empty()) return;
-  JsonObject object(cJSON_ParseWithLength(evidence.data(), evidence.size()), &cJSON_Delete);
+  tessaline::core::JsonTree object(cJSON_ParseWithLength(evidence.data(), evidence.size()));
   if (!object || !cJSON_IsObject(object.get())) return;
   if (add_members(object.get(), endpoint)) json_status("SDCP_PROBE", object.get());
 }

@@ -4,19 +4,19 @@
 #include <memory>
 
 #include "core/diagnostics/diagnostic_coverage.h"
+#include "core/json/json_tree.h"
 #include "desktop/lines/stderr_lines.h"
-#include "platform/discovery/anycubic_model_labels.h"
+#include "platform/printers/families.h"
 
 namespace desktop {
 namespace {
 
 using tessaline::core::PrinterProtocol;
+using tessaline::platform::ArchiveModel;
+using tessaline::platform::PrinterFamily;
 
-constexpr std::array<const char*, 10> protocol_names{
-    "moonraker",   "bambu",       "prusalink",    "elegoo_sdcp", "elegoo_cc2",
-    "unsupported", "uniformation", "tinymaker",   "octoprint",   "anycubic_kobra_signed"};
-
-// Models whose FOUND lines name them for the report archive, matched exactly.
+// Models whose FOUND lines name them for the report archive, matched exactly,
+// for the families whose archive takes only the models it knows.
 constexpr std::array<std::string_view, 13> archive_models{
     "GK3 Ultra",      "GK3 Pro",         "GKtwo",
     "GK3",            "Centauri Carbon", "Centauri Carbon 2",
@@ -24,9 +24,9 @@ constexpr std::array<std::string_view, 13> archive_models{
     "Kobra S1",       "Kobra S1 Combo",  "Kobra 3",
     "Kobra 3 V2"};
 
-using JsonObject = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using tessaline::core::JsonTree;
 
-JsonObject new_object() { return JsonObject(cJSON_CreateObject(), &cJSON_Delete); }
+JsonTree new_object() { return JsonTree(cJSON_CreateObject()); }
 
 // The add helpers report a failed allocation so that a half-built object is
 // never printed.
@@ -50,21 +50,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Protocols whose brand is always the driver's maker.
-bool driver_brand_protocol(PrinterProtocol protocol) {
-  switch (protocol) {
-    case PrinterProtocol::bambu_lan:
-    case PrinterProtocol::prusalink:
-    case PrinterProtocol::elegoo_cc2:
-    case PrinterProtocol::tinymaker:
-    case PrinterProtocol::octoprint:
-    case PrinterProtocol::anycubic_kobra_signed:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool archive_model_name(std::string_view model) {
   for (std::string_view name : archive_models) {
     if (model == name) return true;
@@ -72,37 +57,33 @@ bool archive_model_name(std::string_view model) {
   return false;
 }
 
-std::string archive_model(PrinterProtocol protocol, const std::string& model) {
-  switch (protocol) {
-    case PrinterProtocol::bambu_lan:
-    case PrinterProtocol::prusalink:
-    case PrinterProtocol::tinymaker:
-    case PrinterProtocol::octoprint:
+std::string archive_model(const PrinterFamily& family, const std::string& model) {
+  switch (family.archive_model) {
+    case ArchiveModel::as_found:
       return model;
-    case PrinterProtocol::elegoo_sdcp:
-    case PrinterProtocol::elegoo_cc2:
-    case PrinterProtocol::uniformation_sdcp:
+    case ArchiveModel::listed:
       return archive_model_name(model) ? model : std::string();
-    case PrinterProtocol::anycubic_kobra_signed:
-      return tessaline::platform::discovery_anycubic_model_label(model);
-    default:
-      return {};
+    case ArchiveModel::labelled:
+      return family.model_label != nullptr ? family.model_label(model) : "";
+    case ArchiveModel::none:
+      break;
   }
+  return {};
 }
 
 // The FOUND-only members, in line order.
 bool add_found_members(cJSON* object, PrinterProtocol protocol, const std::string& model,
                        const std::string& brand, const char* source,
                        std::string_view control_mode) {
+  const PrinterFamily& family = tessaline::platform::printer_family(protocol);
   if (source != nullptr && !add_text(object, "source", source)) return false;
-  if (protocol == PrinterProtocol::anycubic_kobra_signed &&
-      (control_mode == "cloud" || control_mode == "lan")) {
+  if (family.found_control_mode && (control_mode == "cloud" || control_mode == "lan")) {
     if (!add_text(object, "control_mode", control_mode == "cloud" ? "cloud" : "lan")) return false;
   }
   if (!model.empty() && !add_text(object, "model", model.c_str())) return false;
 
   const char* display_name = tessaline::core::printer_driver(protocol).display_name;
-  const bool maker_brand = driver_brand_protocol(protocol);
+  const bool maker_brand = family.maker_brand;
   const char* shown_brand = !brand.empty() ? brand.c_str() : maker_brand ? display_name : "";
   if (shown_brand[0] != '\0' && !add_text(object, "brand", shown_brand)) return false;
   if ((maker_brand || (!brand.empty() && equal_ignoring_ascii_case(brand, display_name))) &&
@@ -110,7 +91,7 @@ bool add_found_members(cJSON* object, PrinterProtocol protocol, const std::strin
     return false;
   }
 
-  const std::string archive = archive_model(protocol, model);
+  const std::string archive = archive_model(family, model);
   return archive.empty() || add_text(object, "archive_model", archive.c_str());
 }
 
@@ -133,8 +114,7 @@ bool add_coverage_entry(cJSON* coverage, std::string_view feature,
 }  // namespace
 
 const char* protocol_name(PrinterProtocol protocol) {
-  const auto value = static_cast<std::size_t>(protocol);
-  return value < protocol_names.size() ? protocol_names[value] : "unsupported";
+  return tessaline::core::printer_driver(protocol).line_name;
 }
 
 void json_status(std::string_view keyword, const cJSON* object) {
@@ -153,7 +133,7 @@ void json_status(std::string_view keyword, const cJSON* object) {
 void status_line(std::string_view keyword, std::uint32_t printer_id, PrinterProtocol protocol,
                  const Endpoint& endpoint, const std::string& model, const std::string& brand,
                  const char* source, std::string_view control_mode) {
-  JsonObject object = new_object();
+  JsonTree object = new_object();
   if (!object) return;
   const std::string where = endpoint.address + ":" + std::to_string(endpoint.port);
   bool ok = add_number(object.get(), "printer_id", printer_id) &&
@@ -168,7 +148,7 @@ void status_line(std::string_view keyword, std::uint32_t printer_id, PrinterProt
 void report_result(const tessaline::core::DiagnosticPrinterResult& result) {
   using tessaline::core::DiagnosticCoverage;
   using tessaline::core::DiagnosticFeature;
-  JsonObject object = new_object();
+  JsonTree object = new_object();
   if (!object) return;
   const std::string state(tessaline::core::diagnostic_printer_state_name(result.state));
   bool ok = add_number(object.get(), "printer_id", result.printer_id) &&

@@ -15,8 +15,8 @@
 
 namespace desktop {
 
-// The protocol's name on the engine's lines; "unsupported" for the value
-// without a driver and for anything above 9. Static storage.
+// The protocol's name on the engine's lines (the driver table's line name);
+// "unsupported" for a protocol the lines have no name for. Static storage.
 const char* protocol_name(tessaline::core::PrinterProtocol protocol);
 
 // Writes keyword, a space and the object printed compactly. A null object, or

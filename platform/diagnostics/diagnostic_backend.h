@@ -8,7 +8,7 @@
 
 #include "core/model/printer_profile.h"
 #include "core/model/printer_snapshot.h"
-#include "platform/discovery/anycubic_model_labels.h"
+#include "platform/printers/anycubic/anycubic_model_labels.h"
 #include "platform/diagnostics/diagnostic_request.h"
 
 namespace tessaline::platform {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/text/secure_wipe.h"
+#include "platform/printers/families.h"
 #include "platform/trace/diagnostic_trace_names.h"
 
 namespace tessaline::platform {
@@ -445,35 +446,34 @@ void DiagnosticService::begin_connection(const core::DiagnosticAction& action) {
   coordinator_.failure(session, action.token, action.printer_id, false);
 }
 
-// Begins the connection's trace session and registers its secrets and
-// identities; for a signed Anycubic printer also records how discovery
-// recognised it. False when any of that failed.
+// Begins the connection's trace session under its family's trace rules and
+// registers its secrets and identities; for a family that asks for it, also
+// records how discovery recognised the printer. False when any of that failed.
 bool DiagnosticService::open_trace(const DiagnosticCandidate& candidate,
                                    const core::DiagnosticAction& action) {
   const core::PrinterProfile& profile = candidate.profile;
-  const TraceIdentityAliases aliases = trace_identity_aliases(profile.protocol);
+  const PrinterFamily& family = printer_family(profile.protocol);
+  const core::TraceIdentityAliases& aliases = family.trace.aliases;
   const bool registered =
       sink_.begin(action.token, "p" + std::to_string(action.printer_id),
                   "s" + std::to_string(action.token), trace_protocol_name(profile.protocol),
-                  request_.media) &&
+                  request_.media, family.trace) &&
       sink_.remember_secret(profile.api_key) && sink_.remember_secret(profile.access_code) &&
       sink_.remember_secret(profile.http_username) &&
       sink_.remember_secret(profile.http_password) &&
       sink_.remember_identity(profile.serial, aliases.serial) &&
       sink_.remember_identity(profile.network_identity, aliases.network_identity) &&
-      sink_.remember_identity(trace_endpoint_host(profile.endpoint), aliases.host);
+      sink_.remember_identity(trace_endpoint_host(profile.endpoint), trace_host_alias);
   if (!registered) return false;
-  if (profile.protocol != core::PrinterProtocol::anycubic_kobra_signed ||
-      candidate.evidence.empty()) {
-    return true;
-  }
+  if (!family.traces_discovery_evidence || candidate.evidence.empty()) return true;
   core::TraceEvent event;
   event.token = action.token;
   event.time_us = 0;
   event.transport = "discovery";
   event.direction = "internal";
   event.correlation_id = "discovery-identity";
-  event.protocol = "anycubic_kobra_signed";
+  // Filed under the protocol's line name, as the family's session files its records.
+  event.protocol = core::printer_driver(profile.protocol).line_name;
   event.feature = "identity";
   event.metadata = candidate.evidence;
   event.payload = "null";

@@ -7,7 +7,7 @@
 
 #include "core/diagnostics/diagnostic_coordinator.h"
 #include "core/model/printer_protocol.h"
-#include "platform/discovery/anycubic_model_labels.h"
+#include "platform/printers/anycubic/anycubic_model_labels.h"
 #include "platform/diagnostics/diagnostic_backend.h"
 
 namespace tessaline::platform {

@@ -1,7 +1,7 @@
 #pragma once
 // The names under which the diagnostic service files a connection's trace:
-// the protocol word, and the aliases that stand in for the printer's serial,
-// network identity and host in every record.
+// the protocol word, and the alias that stands in for the printer's host in
+// every record (the family's trace rules name the other aliases).
 #include <string_view>
 
 #include "core/model/printer_protocol.h"
@@ -12,15 +12,7 @@ namespace tessaline::platform {
 // without a name.
 std::string_view trace_protocol_name(core::PrinterProtocol protocol);
 
-struct TraceIdentityAliases {
-  std::string_view serial;
-  std::string_view network_identity;
-  std::string_view host;
-};
-
-// SDCP mainboard and message ids are hex digits; their aliases keep that
-// shape so a redacted record still reads as the protocol wrote it.
-TraceIdentityAliases trace_identity_aliases(core::PrinterProtocol protocol);
+inline constexpr std::string_view trace_host_alias = "printer-host.invalid";
 
 // The host of an endpoint text: after its first "://" when it has one, cut
 // before the first "/" or ":".

@@ -25,7 +25,8 @@ constexpr std::uint64_t back_pressure_bytes = 196608;
 constexpr int back_pressure_sleeps = 50;
 constexpr std::size_t message_analysis_max = 65536;
 constexpr unsigned message_depth_max = 16;
-constexpr std::string_view anycubic = "anycubic_kobra_signed";
+// What a device segment of a message topic becomes in the trace.
+constexpr std::string_view device_alias = "printer-device";
 
 // The page of an outside camera-streaming service that a printer may serve
 // as its index: recognised by the project's address in the page.
@@ -102,6 +103,7 @@ void DiagnosticTransportTrace::reset(std::string_view name) {
   token = context.token;
   pending = false;
   media_allowed = context.media;
+  rules = context.rules;
   feature = "telemetry";
   forget_request();
   request_intact = true;
@@ -115,6 +117,13 @@ void DiagnosticTransportTrace::reset(std::string_view name) {
   std::copy(chosen.begin(), chosen.end(), protocol.begin());
   connection = next_connection.fetch_add(1) + 1;
   count = 0;
+}
+
+bool DiagnosticTransportTrace::traces_path(std::string_view request_path, std::uint16_t port) const {
+  return std::none_of(rules.untraced_paths.begin(), rules.untraced_paths.end(),
+                      [&](const core::UntracedPath& untraced) {
+                        return request_path == untraced.path && (untraced.port == 0 || untraced.port == port);
+                      });
 }
 
 std::string DiagnosticTransportTrace::numbered(std::string_view prefix, bool with_count) const {
@@ -330,28 +339,22 @@ void DiagnosticTransportTrace::parser_input(std::string_view payload, std::strin
 void DiagnosticTransportTrace::message(std::string_view transport, std::string_view direction,
                                        std::string_view payload, std::string_view topic) {
   if (token == 0) return;
-  const std::string_view name = protocol_name();
-  if (name == anycubic) {
-    // The device id in the topic must reach the trace only as an alias: a
-    // message whose device segment cannot be aliased is not recorded at all.
-    for (const std::string_view prefix :
-         {std::string_view("anycubic/anycubicCloud/v1/printer/public/"),
-          std::string_view("anycubic/anycubicCloud/v1/web/printer/")}) {
-      if (!starts_with(topic, prefix)) continue;
-      const std::string_view rest = topic.substr(prefix.size());
-      const std::size_t model_end = rest.find('/');
-      if (model_end != std::string_view::npos) {
-        const std::size_t device_end = rest.find('/', model_end + 1);
-        if (device_end != std::string_view::npos) {
-          const std::string_view device = rest.substr(model_end + 1, device_end - model_end - 1);
-          if (!token_text(device, 64) ||
-              !core::diagnostic_trace().remember_identity(device, "printer-device")) {
-            return;
-          }
+  // The device id in the topic must reach the trace only as an alias: a
+  // message whose device segment cannot be aliased is not recorded at all.
+  for (const std::string_view prefix : rules.device_topic_prefixes) {
+    if (!starts_with(topic, prefix)) continue;
+    const std::string_view rest = topic.substr(prefix.size());
+    const std::size_t model_end = rest.find('/');
+    if (model_end != std::string_view::npos) {
+      const std::size_t device_end = rest.find('/', model_end + 1);
+      if (device_end != std::string_view::npos) {
+        const std::string_view device = rest.substr(model_end + 1, device_end - model_end - 1);
+        if (!token_text(device, 64) || !core::diagnostic_trace().remember_identity(device, device_alias)) {
+          return;
         }
       }
-      break;
     }
+    break;
   }
 
   JsonTree metadata(cJSON_CreateObject());
@@ -370,9 +373,9 @@ void DiagnosticTransportTrace::message(std::string_view transport, std::string_v
     if (document) {
       const cJSON* node = document.get();
       std::string base = "/body";
-      if (name != anycubic && cJSON_IsObject(node)) {
-        for (const char* member : {"print", "pushing", "info", "Data"}) {
-          const cJSON* item = cJSON_GetObjectItemCaseSensitive(node, member);
+      if (cJSON_IsObject(node)) {
+        for (const std::string_view member : rules.message_members) {
+          const cJSON* item = cJSON_GetObjectItemCaseSensitive(node, to_text(member).c_str());
           if (cJSON_IsObject(item)) {
             node = item;
             base += "/";
@@ -383,23 +386,23 @@ void DiagnosticTransportTrace::message(std::string_view transport, std::string_v
       }
       if (cJSON_IsObject(node)) {
         full_snapshot = (base == "/body/print" && number_is(node, "msg", 0)) || number_is(node, "method", 1002);
-        static constexpr const char* anycubic_keys[] = {"msgid", "sequence_id", "RequestID", "id",
-                                                        "request_id"};
-        static constexpr const char* other_keys[] = {"sequence_id", "RequestID", "id", "request_id",
-                                                     "msgid"};
         std::string found_path;
-        for (const char* key : name == anycubic ? anycubic_keys : other_keys) {
-          id = message_id(cJSON_GetObjectItemCaseSensitive(node, key));
+        for (const std::string_view key : rules.message_id_keys) {
+          id = message_id(cJSON_GetObjectItemCaseSensitive(node, to_text(key).c_str()));
           if (!id.empty()) {
-            found_path = base + "/" + key;
+            found_path = base + "/";
+            found_path += key;
             break;
           }
         }
         if (!id.empty() && direction == "send") {
-          // This printer answers a request sent under "pushing" under "print".
-          const std::string response_path =
-              name == "bambu" && found_path == "/body/pushing/sequence_id" ? "/body/print/sequence_id"
-                                                                            : found_path;
+          std::string response_path = found_path;
+          for (const core::ResponsePath& moved : rules.response_paths) {
+            if (found_path == moved.request) {
+              response_path.assign(moved.response);
+              break;
+            }
+          }
           cJSON* pair = cJSON_CreateObject();
           if (pair == nullptr || !add_string(pair, "request", found_path) ||
               !add_string(pair, "response", response_path)) {

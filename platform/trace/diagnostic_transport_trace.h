@@ -27,6 +27,10 @@ class DiagnosticTransportTrace {
   // 32 characters or more.
   void reset(std::string_view protocol);
 
+  // Whether an HTTP exchange is recorded at all: the session's family may keep
+  // some paths (the URL after the endpoint's origin) out of the trace.
+  bool traces_path(std::string_view path, std::uint16_t port) const;
+
   // One HTTP request; its path, method and feature are kept for the response.
   void request(std::string_view url, std::string_view method, std::string_view range);
 
@@ -88,6 +92,7 @@ class DiagnosticTransportTrace {
   std::uint64_t count = 0;
   bool pending = false;
   bool media_allowed = false;
+  core::TraceRules rules;
   bool request_intact = true;
   std::string path;
   std::string method;

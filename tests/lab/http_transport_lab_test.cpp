@@ -13,6 +13,7 @@
 #include "desktop/net/http/http.h"
 #include "desktop/net/http/macos_get.h"
 #include "lab_environment.h"
+#include "platform/printers/families.h"
 
 using tessaline::platform::PrusaLinkCancel;
 using tessaline::platform::PrusaLinkError;
@@ -48,6 +49,10 @@ class HttpTransportLab : public testing::Test {
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const tessaline::core::TraceRules& family_rules(tessaline::core::PrinterProtocol protocol) {
+  return tessaline::platform::printer_family(protocol).trace;
+}
 
 }  // namespace
 
@@ -200,8 +205,10 @@ TEST_F(HttpTransportLab, StreamConsumerTakesChunksAndMayStopEarly) {
 
 TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   using tessaline::core::diagnostic_trace;
+  using tessaline::core::PrinterProtocol;
   const std::uint64_t token = 4242;
-  ASSERT_TRUE(diagnostic_trace().begin(token, "p1", "s1", "prusalink", false));
+  ASSERT_TRUE(diagnostic_trace().begin(token, "p1", "s1", "prusalink", false,
+                                       family_rules(PrinterProtocol::prusalink)));
 
   desktop::Http http(lab::printer(80));
   PrusaLinkHttpRequest request = request_for(80, "/api/v1/status");
@@ -210,10 +217,6 @@ TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   const PrusaLinkHttpResponse answered = http.get(request, {});
   ASSERT_EQ(answered.error, PrusaLinkError::None);
   EXPECT_TRUE(contains(answered.body, R"("api_key_matches":true)")) << "the key went onto the wire";
-
-  // Replies with printer configuration stay out of the trace.
-  EXPECT_EQ(http.get(request_for(80, "/api/config"), {}).http_status, 200u);
-  EXPECT_EQ(desktop::Http(lab::printer(18910)).get(request_for(18910, "/info"), {}).http_status, 200u);
 
   PrusaLinkHttpRequest small = request_for(80, "/info");
   small.max_bytes = 20;
@@ -224,7 +227,6 @@ TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   const std::string all = trace_test::joined(lines);
   ASSERT_EQ(lines.size(), 4u) << all;
   EXPECT_FALSE(contains(all, kLabApiKey)) << all;
-  EXPECT_FALSE(contains(all, "/api/config")) << all;
 
   using trace_test::member_of;
   EXPECT_EQ(member_of(lines[0], "direction"), R"("send")");
@@ -238,4 +240,32 @@ TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   EXPECT_TRUE(contains(member_of(lines[2], "metadata"), R"("path":"/info")")) << "/info is traced on port 80";
   EXPECT_EQ(member_of(lines[3], "outcome"), R"("truncated")") << "a body over its cap is not whole";
   EXPECT_EQ(member_of(lines[3], "complete"), "false");
+}
+
+// Replies with printer configuration stay out of the trace of the family that
+// reads them, and only of that family.
+TEST_F(HttpTransportLab, HttpLeavesOutThePathsTheSessionsFamilyKeepsOut) {
+  using tessaline::core::diagnostic_trace;
+  using tessaline::core::PrinterProtocol;
+  struct Case {
+    PrinterProtocol family;
+    std::uint16_t port;
+    const char* path;
+    std::size_t records;
+  } cases[] = {
+      {PrinterProtocol::tinymaker, 80, "/api/config", 0},
+      {PrinterProtocol::prusalink, 80, "/api/config", 2},
+      {PrinterProtocol::moonraker, 80, "/server/files/config/printer.cfg", 0},
+      {PrinterProtocol::octoprint, 80, "/server/files/config/printer.cfg", 2},
+      {PrinterProtocol::anycubic_kobra_signed, 18910, "/info", 0},
+      {PrinterProtocol::prusalink, 18910, "/info", 2},
+  };
+  std::uint64_t token = 4300;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(diagnostic_trace().begin(++token, "p1", "s1", "lab", false, family_rules(c.family)));
+    EXPECT_EQ(desktop::Http(lab::printer(c.port)).get(request_for(c.port, c.path), {}).http_status, 200u);
+    const std::vector<std::string> lines = trace_test::drain(diagnostic_trace(), token);
+    diagnostic_trace().stop();
+    EXPECT_EQ(lines.size(), c.records) << c.path << " on " << c.port << ": " << trace_test::joined(lines);
+  }
 }

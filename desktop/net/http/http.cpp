@@ -7,26 +7,14 @@
 #include "platform/trace/diagnostic_transport_trace.h"
 
 namespace desktop {
-namespace {
-
-// The port on which "/info" answers with the printer's configuration.
-constexpr std::uint16_t kConfigInfoPort = 18910;
-
-// Replies to these paths are printer configuration files and stay out of the trace.
-bool traced(const Endpoint& endpoint, std::string_view url) {
-  const std::size_t origin_length = endpoint.origin().size();
-  const std::string_view suffix = url.substr(std::min(origin_length, url.size()));
-  if (suffix == "/api/config" || suffix == "/server/files/config/printer.cfg") return false;
-  return !(suffix == "/info" && endpoint.port == kConfigInfoPort);
-}
-
-}  // namespace
 
 tessaline::platform::PrusaLinkHttpResponse Http::get(const tessaline::platform::PrusaLinkHttpRequest& request,
                                                      const tessaline::platform::PrusaLinkCancel& cancel) {
-  const bool record = traced(endpoint_, request.url);
   // An empty name files the exchange under the current trace session's protocol.
   tessaline::platform::DiagnosticTransportTrace trace;
+  const std::string_view url = request.url;
+  const bool record =
+      trace.traces_path(url.substr(std::min(endpoint_.origin().size(), url.size())), endpoint_.port);
   if (record) trace.request(request.url, "GET", "");
   tessaline::platform::PrusaLinkHttpResponse response = macos_get(endpoint_, request, cancel, {});
   if (record) {

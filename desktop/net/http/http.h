@@ -13,8 +13,8 @@ class Http final : public tessaline::platform::PrusaLinkHttpTransport {
  public:
   explicit Http(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
-  // One GET; the request and its response go into the trace, except for the
-  // few paths whose replies carry printer configuration.
+  // One GET; the request and its response go into the trace, unless the
+  // trace session's printer family keeps the path out of it.
   tessaline::platform::PrusaLinkHttpResponse get(const tessaline::platform::PrusaLinkHttpRequest& request,
                                                  const tessaline::platform::PrusaLinkCancel& cancel) override;
 

@@ -36,6 +36,40 @@ TEST(PrinterDriverTable, EveryDriverDescribesItsOwnValue) {
   EXPECT_EQ(printer_driver(PrinterProtocol::tinymaker).default_resin, 1);
 }
 
+// The one table of a protocol's names: every protocol value has one row, and
+// each use reads its own column.
+TEST(PrinterDriverTable, NamesOfEveryProtocolValue) {
+  struct Case {
+    unsigned value;
+    const char* id;
+    const char* display_name;
+    const char* line_name;
+    const char* trace_name;
+  } cases[] = {
+      {0, "moonraker", "Klipper", "moonraker", "moonraker"},
+      {1, "bambu_lan", "Bambu Lab", "bambu", "bambu"},
+      {2, "prusalink", "Prusa Research", "prusalink", "prusalink"},
+      {3, "elegoo_sdcp", "ELEGOO", "elegoo_sdcp", "elegoo"},
+      {4, "elegoo_cc2", "ELEGOO", "elegoo_cc2", "elegoo_cc2"},
+      {5, "unsupported", "", "unsupported", "unknown"},
+      {6, "uniformation_sdcp", "UniFormation", "uniformation", "uniformation"},
+      {7, "tinymaker", "TinyMaker", "tinymaker", "tinymaker"},
+      {8, "octoprint", "OctoPrint", "octoprint", "octoprint"},
+      {9, "anycubic_kobra_signed", "Anycubic", "anycubic_kobra_signed", "anycubic"},
+      {10, "formlabs", "Formlabs", "unsupported", "formlabs"},
+      {11, "creality_lan", "Creality", "unsupported", "creality_lan"},
+      {12, "unsupported", "", "unsupported", "unknown"},
+      {255, "unsupported", "", "unsupported", "unknown"},
+  };
+  for (const Case& c : cases) {
+    const PrinterDriver& d = printer_driver(static_cast<PrinterProtocol>(c.value));
+    EXPECT_STREQ(d.id, c.id) << c.value;
+    EXPECT_STREQ(d.display_name, c.display_name) << c.value;
+    EXPECT_STREQ(d.line_name, c.line_name) << c.value;
+    EXPECT_STREQ(d.trace_name, c.trace_name) << c.value;
+  }
+}
+
 TEST(PrinterDriverTable, LookupsRefuseUnknownTextAndStorageIds) {
   PrinterProtocol out = PrinterProtocol::octoprint;
   EXPECT_FALSE(printer_protocol_from_id("Moonraker", out));

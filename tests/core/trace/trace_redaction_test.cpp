@@ -140,33 +140,6 @@ TEST_F(TraceRedactionTest, MemberNamesAreScrubbedAndMustStayUnique) {
   EXPECT_EQ(last, TraceEmitResult::rejected);
 }
 
-TEST(TraceRedactionProtocols, BambuTrayIdsAndAnycubicSignatures) {
-  TraceSink sink;
-  const char* payload = R"({"tray_uuid":"TRAY-UUID-1","other":"TRAY-UUID-1"})";
-  ASSERT_TRUE(sink.begin(1, "p1", "s1", "moonraker", false));
-  TraceEvent e = event(1, 1, "{}", payload);
-  ASSERT_EQ(sink.emit(e), TraceEmitResult::queued);
-  EXPECT_EQ(member_of(drain(sink, 1).at(0), "payload"), payload);
-
-  ASSERT_TRUE(sink.begin(2, "p1", "s2", "bambu", false));
-  e.token = 2;
-  e.protocol = "bambu";
-  ASSERT_EQ(sink.emit(e), TraceEmitResult::queued);
-  EXPECT_EQ(member_of(drain(sink, 2).at(0), "payload"), R"({"tray_uuid":"alias-1","other":"alias-1"})");
-
-  ASSERT_TRUE(sink.begin(3, "p1", "s3", "anycubic", false));
-  e.token = 3;
-  e.protocol = "anycubic_kobra_signed";
-  e.payload = R"({"data":{"info":"SIGNED-BLOB-XYZ"},"echo":"SIGNED-BLOB-XYZ"})";
-  ASSERT_EQ(sink.emit(e), TraceEmitResult::queued);
-  e.payload = R"({"data":"SECOND-BLOB-123","echo":"SECOND-BLOB-123"})";
-  ASSERT_EQ(sink.emit(e), TraceEmitResult::queued);
-  const std::vector<std::string> lines = drain(sink, 3);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(member_of(lines[0], "payload"), R"({"data":{"info":"[redacted]"},"echo":"[redacted]"})");
-  EXPECT_EQ(member_of(lines[1], "payload"), R"({"data":"[redacted]","echo":"[redacted]"})");
-}
-
 TEST_F(TraceRedactionTest, CorrelationIdCarriesNoRememberedValue) {
   // A message id taken from a printer's payload may equal a remembered value.
   ASSERT_TRUE(sink.remember_secret("Secret42"));

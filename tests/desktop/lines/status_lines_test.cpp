@@ -74,6 +74,13 @@ TEST(StatusLines, FoundAndAuthLinesByteForByte) {
       // Control mode belongs to the signed Anycubic family only.
       {"FOUND", 2, "MK4", "", nullptr, "lan",
        R"(FOUND {"printer_id":7,"protocol":"prusalink","endpoint":"192.168.1.40:8883","model":"MK4","brand":"Prusa Research","archive_brand":"Prusa Research","archive_model":"MK4"})"},
+      {"FOUND", 7, "TinyMaker", "", "http_port_identity", "",
+       R"(FOUND {"printer_id":7,"protocol":"tinymaker","endpoint":"192.168.1.40:8883","source":"http_port_identity","model":"TinyMaker","brand":"TinyMaker","archive_brand":"TinyMaker","archive_model":"TinyMaker"})"},
+      {"FOUND", 8, "OctoPrint", "", nullptr, "lan",
+       R"(FOUND {"printer_id":7,"protocol":"octoprint","endpoint":"192.168.1.40:8883","model":"OctoPrint","brand":"OctoPrint","archive_brand":"OctoPrint","archive_model":"OctoPrint"})"},
+      // A protocol the lines have no name for keeps only what discovery said.
+      {"FOUND", 10, "Form 4", "", nullptr, "cloud",
+       R"(FOUND {"printer_id":7,"protocol":"unsupported","endpoint":"192.168.1.40:8883","model":"Form 4"})"},
       {"FOUND", 12, "Thing", "Thing", nullptr, "",
        R"(FOUND {"printer_id":7,"protocol":"unsupported","endpoint":"192.168.1.40:8883","model":"Thing","brand":"Thing"})"},
       // The keyword must be exactly FOUND for the extra members.

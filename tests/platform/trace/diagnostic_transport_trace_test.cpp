@@ -1,6 +1,7 @@
 #include "platform/trace/diagnostic_transport_trace.h"
 
 #include "core/trace/engine_time.h"
+#include "platform/printers/families.h"
 #include "support/trace_test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,14 @@ std::uint64_t fresh_token() {
 
 class TransportTraceTest : public ::testing::Test {
  protected:
-  void begin(const char* protocol = "moonraker", bool media = true) {
+  void begin(const char* protocol = "moonraker", bool media = true, const TraceRules& rules = {}) {
     token = fresh_token();
-    ASSERT_TRUE(diagnostic_trace().begin(token, "p1", trace_test::concat("s", std::to_string(token)), protocol, media));
+    ASSERT_TRUE(diagnostic_trace().begin(token, "p1", trace_test::concat("s", std::to_string(token)), protocol,
+                                         media, rules));
+  }
+  // A session of the protocol's family, with that family's trace rules.
+  void begin_family(const char* protocol, PrinterProtocol family) {
+    begin(protocol, true, tessaline::platform::printer_family(family).trace);
   }
   void SetUp() override { begin(); }
   void TearDown() override { diagnostic_trace().stop(); }
@@ -291,7 +297,7 @@ TEST_F(TransportTraceTest, ParserInputAndCameraObservation) {
 }
 
 TEST_F(TransportTraceTest, MessageIdsSnapshotsAndDynamicPaths) {
-  begin("bambu");
+  begin_family("bambu", PrinterProtocol::bambu_lan);
   std::string big = R"({"print":{"sequence_id":"7","msg":0,"pad":")" + std::string(70000, 'x') + "\"}}";
   {
     DiagnosticTransportTrace trace("bambu");
@@ -329,7 +335,7 @@ TEST_F(TransportTraceTest, MessageIdsSnapshotsAndDynamicPaths) {
 // not keep whole: text after the document, a trailing NUL from the firmware,
 // a repeated name (the first one counts).
 TEST_F(TransportTraceTest, MessageIdSurvivesTextAfterTheDocument) {
-  begin("bambu");
+  begin_family("bambu", PrinterProtocol::bambu_lan);
   {
     DiagnosticTransportTrace trace("bambu");
     trace.message("mqtt", "receive", R"({"print":{"sequence_id":"5","msg":0}} tail)", "");
@@ -349,7 +355,7 @@ TEST_F(TransportTraceTest, MessageIdSurvivesTextAfterTheDocument) {
 }
 
 TEST_F(TransportTraceTest, AnycubicDeviceIdsInTopicsBecomeAliases) {
-  begin("anycubic");
+  begin_family("anycubic", PrinterProtocol::anycubic_kobra_signed);
   {
     DiagnosticTransportTrace trace("anycubic_kobra_signed");
     const std::string prefix = "anycubic/anycubicCloud/v1/printer/public/";

@@ -1,4 +1,4 @@
-#include "platform/discovery/anycubic_model_labels.h"
+#include "platform/printers/anycubic/anycubic_model_labels.h"
 
 #include <gtest/gtest.h>
 

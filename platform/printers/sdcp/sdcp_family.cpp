@@ -1,0 +1,24 @@
+#include "platform/printers/sdcp/sdcp_family.h"
+
+namespace tessaline::platform {
+namespace {
+
+using core::PrinterProtocol;
+
+constexpr PrinterProtocol protocols[] = {PrinterProtocol::elegoo_sdcp,
+                                         PrinterProtocol::uniformation_sdcp};
+
+// Mainboard and message ids are hex digits; their aliases keep that shape so
+// that a redacted record still reads as the protocol wrote it.
+constexpr PrinterFamily family{
+    .protocols = protocols,
+    .trace = {.aliases = {.serial = "00000000000000000000000000000001",
+                          .network_identity = "00000000000000000000000000000002"}},
+    .archive_model = ArchiveModel::listed,
+};
+
+}  // namespace
+
+const PrinterFamily& sdcp_family() { return family; }
+
+}  // namespace tessaline::platform
