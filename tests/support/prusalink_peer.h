@@ -1,11 +1,10 @@
 #pragma once
-// A PrusaLink printer scripted path by path for the client's tests, with an
-// optional API key or an HTTP Digest gate in front of it that checks every
-// Authorization header as a server would (MD5 recomputed, nonce and URI
-// compared). Every request is kept, header included, so that tests can see
-// exactly what left the client.
+// What a PrusaLink printer adds to the scripted HTTP peer: its logins, the
+// start of a thumbnail, and the two gates it puts in front of its API. The
+// Digest gate checks every Authorization header as a server would (MD5
+// recomputed, nonce and URI compared) and counts the nonces it accepted.
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,13 +14,12 @@
 #include "desktop/crypto/digest_md5.h"
 #include "platform/http/http_printer_records.h"
 #include "platform/http/prusalink_http.h"
+#include "support/scripted_http_peer.h"
 
 namespace prusalink_test {
 
-using tessaline::platform::PrusaLinkCancel;
-using tessaline::platform::PrusaLinkError;
+using scripted_http::Reply;
 using tessaline::platform::PrusaLinkHttpRequest;
-using tessaline::platform::PrusaLinkHttpResponse;
 
 inline const std::string kOrigin = "http://192.168.1.20";
 
@@ -51,17 +49,19 @@ inline std::string png(std::uint32_t width, std::uint32_t height, std::size_t si
   return bytes;
 }
 
-struct Reply {
-  // A constructor rather than member initialisers: GCC 12 at -O2 reports a
-  // false "maybe uninitialized" for arrays of such aggregates.
-  Reply(std::uint32_t status_ = 200, std::string body_ = "{}", PrusaLinkError error_ = PrusaLinkError::None)
-      : status(status_), body(std::move(body_)), error(error_) {}
-  std::uint32_t status;
-  std::string body;
-  PrusaLinkError error;
-  std::vector<std::string> www_authenticate;
-  std::string content_encoding;
-};
+// A PrusaLink printer's API: its 404s are plain text.
+inline scripted_http::Peer scripted_printer() { return scripted_http::Peer(kOrigin, Reply(404, "404: Not Found")); }
+
+// What both gates send to a request they refuse.
+inline Reply unauthorized() { return Reply(401, R"({"title":"Unauthorized"})"); }
+
+// Lets through only requests that carry this key in "X-Api-Key".
+inline scripted_http::Gate api_key_gate(std::string key) {
+  return [key = std::move(key)](const PrusaLinkHttpRequest& request, const std::string&) -> std::optional<Reply> {
+    if (request.header_name == "X-Api-Key" && request.header_value == key) return std::nullopt;
+    return unauthorized();
+  };
+}
 
 // The parameters of a Digest Authorization header value.
 inline std::map<std::string, std::string> authorization_fields(const std::string& header) {
@@ -105,7 +105,7 @@ struct DigestGate {
 
   // Empty when the request may pass, else the 401 to send.
   std::optional<Reply> check(const PrusaLinkHttpRequest& request, const std::string& path) {
-    Reply refusal(401, R"({"title":"Unauthorized"})");
+    Reply refusal = unauthorized();
     if (request.header_name != "Authorization") {
       refusal.www_authenticate = {challenge(false)};
       return refusal;
@@ -129,48 +129,10 @@ struct DigestGate {
     nonce_counts.push_back(static_cast<std::uint32_t>(std::stoul(f["nc"], nullptr, 16)));
     return std::nullopt;
   }
-};
 
-class FakePrusaLink final : public tessaline::platform::PrusaLinkHttpTransport {
- public:
-  std::map<std::string, Reply> replies;  // by path; other paths get 404
-  std::vector<PrusaLinkHttpRequest> requests;
-  std::string api_key;                // set: "X-Api-Key" must carry it, else 401
-  std::optional<DigestGate> digest;   // set: every request passes the gate
-  std::uint64_t* clock = nullptr;     // set: advanced by ms_per_request per request
-  std::uint64_t ms_per_request = 0;
-  std::function<void(const std::string& path)> before_reply;  // runs before each answer
-
-  PrusaLinkHttpResponse get(const PrusaLinkHttpRequest& request, const PrusaLinkCancel&) override {
-    requests.push_back(request);
-    if (clock != nullptr) *clock += ms_per_request;
-    const std::string path =
-        request.url.rfind(kOrigin, 0) == 0 ? request.url.substr(kOrigin.size()) : "<elsewhere>" + request.url;
-    if (before_reply) before_reply(path);
-    std::optional<Reply> reply;
-    if (digest) reply = digest->check(request, path);
-    if (!reply && !api_key.empty() && (request.header_name != "X-Api-Key" || request.header_value != api_key)) {
-      reply = Reply(401, R"({"title":"Unauthorized"})");
-    }
-    if (!reply) {
-      const auto found = replies.find(path);
-      reply = found == replies.end() ? Reply(404, "404: Not Found") : found->second;
-    }
-    PrusaLinkHttpResponse response;
-    response.error = reply->error;
-    response.http_status = reply->status;
-    response.body = reply->body;
-    response.www_authenticate = reply->www_authenticate;
-    response.content_encoding = reply->content_encoding;
-    return response;
-  }
-
-  // The paths requested since the last call.
-  std::vector<std::string> take_paths() {
-    std::vector<std::string> paths;
-    for (const PrusaLinkHttpRequest& request : requests) paths.push_back(request.url.substr(kOrigin.size()));
-    requests.clear();
-    return paths;
+  // This gate in front of a peer; it must outlive the peer's use of it.
+  scripted_http::Gate gate() {
+    return [this](const PrusaLinkHttpRequest& request, const std::string& path) { return check(request, path); };
   }
 };
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/scripted_http_peer.h"
 
 using namespace tessaline::platform;
 using tessaline::core::PrinterProtocol;
@@ -32,62 +33,29 @@ const std::string kPrusaLinkIndex =
     "<a href=\"/#dashboard\" class=\"brand-logo\">logo</a><div id=\"telemetry-wrapper\"></div>"
     "</body></html>";
 
-PrusaLinkHttpResponse reply(std::uint32_t status, std::string body = {}, std::string encoding = {}) {
-  PrusaLinkHttpResponse r;
-  r.http_status = status;
-  r.body = std::move(body);
-  r.content_encoding = std::move(encoding);
-  return r;
-}
+using scripted_http::Reply;
 
-PrusaLinkHttpResponse failed(PrusaLinkError error) {
-  PrusaLinkHttpResponse r;
-  r.error = error;
-  return r;
-}
+Reply failed(PrusaLinkError error) { return Reply(0, "", error); }
 
-PrusaLinkHttpResponse digest_refusal() {
-  PrusaLinkHttpResponse r = reply(401, "<html>401</html>");
+Reply digest_refusal() {
+  Reply r(401, "<html>401</html>");
   r.www_authenticate.push_back(kDigestChallenge);
   return r;
 }
 
-// Answers by path; every request costs `cost_ms` on the fake clock (or, for a
-// path in `slow`, runs until its own deadline, as a silent server would).
-struct FakeHttp : PrusaLinkHttpTransport {
-  std::map<std::string, PrusaLinkHttpResponse> replies;
-  std::map<std::string, bool> slow;
-  std::map<std::string, std::uint64_t> cost;  // per path, else cost_ms
-  std::vector<PrusaLinkHttpRequest> requests;
-  std::uint64_t now = kStart;
-  std::uint64_t cost_ms = 10;
-
-  PrusaLinkHttpResponse get(const PrusaLinkHttpRequest& request, const PrusaLinkCancel&) override {
-    requests.push_back(request);
-    const std::string path = request.url.substr(std::string(kOrigin).size());
-    if (slow.count(path) != 0) {
-      now = std::max(now, request.deadline_ms);
-      return failed(PrusaLinkError::TimedOut);
-    }
-    const auto priced = cost.find(path);
-    now += priced == cost.end() ? cost_ms : priced->second;
-    const auto found = replies.find(path);
-    return found == replies.end() ? reply(404, "not found") : found->second;
-  }
-
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const auto& r : requests) out.push_back(r.url.substr(std::string(kOrigin).size()));
-    return out;
-  }
-};
-
+// One probe run against a scripted peer on which every request takes 10 ms
+// unless its reply says otherwise.
 struct Probe {
-  FakeHttp http;
+  Probe() {
+    http.now = kStart;
+    http.ms_per_request = 10;
+  }
+
+  scripted_http::Peer http{kOrigin, Reply(404, "not found")};
   bool cancel_now = false;
 
   std::optional<PrinterDiscoveryIdentity> run(std::optional<PrinterProtocol> hint = std::nullopt) {
-    const std::function<std::uint64_t()> clock = [this] { return http.now; };
+    const std::function<std::uint64_t()> clock = http.clock();
     const std::function<bool()> cancel = [this] { return cancel_now || http.now >= kDeadline; };
     auto result = discover_http_printer(http, kOrigin, hint, kDeadline, clock, cancel);
     for (const auto& request : http.requests) {
@@ -103,9 +71,9 @@ using Paths = std::vector<std::string>;
 
 TEST(HttpIdentityProbe, MoonrakerNamedByPrinterCfgNeedsNoObjectList) {
   Probe probe;
-  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
-  probe.http.replies["/server/files/config/printer.cfg"] =
-      reply(206, "# Manufacturer: Voron Design\n# Model: Trident\n[printer]\n");
+  probe.http.set("/server/info", Reply(200, kMoonrakerInfo));
+  probe.http.set("/server/files/config/printer.cfg",
+                 Reply(206, "# Manufacturer: Voron Design\n# Model: Trident\n[printer]\n"));
   const auto identity = probe.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::moonraker);
@@ -127,11 +95,12 @@ TEST(HttpIdentityProbe, MoonrakerNamedByPrinterCfgNeedsNoObjectList) {
 
 TEST(HttpIdentityProbe, MoonrakerFallsBackToObjectListWithinItsBudget) {
   Probe probe;
-  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  probe.http.set("/server/info", Reply(200, kMoonrakerInfo));
   // A compressed printer.cfg counts as unread; the object list still identifies.
-  probe.http.replies["/server/files/config/printer.cfg"] = reply(200, "\x1f\x8b...", "gzip");
-  probe.http.replies["/printer/objects/list"] =
-      reply(200, R"({"result":{"objects":["fm175xx_reader","flow_calibrator","mcu e3"]}})");
+  probe.http.set("/server/files/config/printer.cfg",
+                 Reply(200, "\x1f\x8b...", PrusaLinkError::None, "gzip"));
+  probe.http.set("/printer/objects/list",
+                 Reply(200, R"({"result":{"objects":["fm175xx_reader","flow_calibrator","mcu e3"]}})"));
   const auto identity = probe.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->brand, "Snapmaker");
@@ -144,9 +113,9 @@ TEST(HttpIdentityProbe, MoonrakerFallsBackToObjectListWithinItsBudget) {
 
 TEST(HttpIdentityProbe, MoonrakerWithUnknownMakerIsStillAPrinter) {
   Probe probe;
-  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
-  probe.http.slow["/server/files/config/printer.cfg"] = true;
-  probe.http.slow["/printer/objects/list"] = true;
+  probe.http.set("/server/info", Reply(200, kMoonrakerInfo));
+  probe.http.set("/server/files/config/printer.cfg", scripted_http::silent());
+  probe.http.set("/printer/objects/list", scripted_http::silent());
   const auto identity = probe.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::moonraker);
@@ -158,19 +127,19 @@ TEST(HttpIdentityProbe, MoonrakerWithUnknownMakerIsStillAPrinter) {
 
 TEST(HttpIdentityProbe, MoonrakerTextsAreCutAtEightyBytesOnACharacterBoundary) {
   Probe probe;
-  probe.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  probe.http.set("/server/info", Reply(200, kMoonrakerInfo));
   // 79 ASCII bytes then a two-byte character that byte 80 would split.
   const std::string model = std::string(79, 'M') + "\xC3\xA9" + "tail";
-  probe.http.replies["/server/files/config/printer.cfg"] =
-      reply(200, "# Manufacturer: " + std::string(120, 'B') + "\n# Model: " + model + "\n");
+  probe.http.set("/server/files/config/printer.cfg",
+                 Reply(200, "# Manufacturer: " + std::string(120, 'B') + "\n# Model: " + model + "\n"));
   const auto identity = probe.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->brand, std::string(80, 'B'));
   EXPECT_EQ(identity->model, std::string(79, 'M'));
 
   Probe broken;
-  broken.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
-  broken.http.replies["/server/files/config/printer.cfg"] = reply(200, "# Model: K\xFF\n# Manufacturer: Q\n");
+  broken.http.set("/server/info", Reply(200, kMoonrakerInfo));
+  broken.http.set("/server/files/config/printer.cfg", Reply(200, "# Model: K\xFF\n# Manufacturer: Q\n"));
   const auto shown = broken.run();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->model, "");  // not UTF-8: never reaches a JSON line
@@ -179,7 +148,7 @@ TEST(HttpIdentityProbe, MoonrakerTextsAreCutAtEightyBytesOnACharacterBoundary) {
 
 TEST(HttpIdentityProbe, OctoPrintAndTinyMakerByTheirVersionReplies) {
   Probe octo;
-  octo.http.replies["/api/version"] = reply(200, kOctoPrintVersion);
+  octo.http.set("/api/version", Reply(200, kOctoPrintVersion));
   auto identity = octo.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::octoprint);
@@ -187,8 +156,8 @@ TEST(HttpIdentityProbe, OctoPrintAndTinyMakerByTheirVersionReplies) {
   EXPECT_EQ(octo.http.paths(), (Paths{"/server/info", "/api/version"}));
 
   Probe tiny;
-  tiny.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
-  tiny.http.replies["/api/status"] = reply(200, kTinyMakerStatus);
+  tiny.http.set("/api/version", Reply(200, kTinyMakerVersion));
+  tiny.http.set("/api/status", Reply(200, kTinyMakerStatus));
   identity = tiny.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::tinymaker);
@@ -196,17 +165,18 @@ TEST(HttpIdentityProbe, OctoPrintAndTinyMakerByTheirVersionReplies) {
 
   // The version text alone does not make a TinyMaker.
   Probe copycat;
-  copycat.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
-  copycat.http.replies["/api/status"] = reply(200, R"({"ok":true})");
+  copycat.http.set("/api/version", Reply(200, kTinyMakerVersion));
+  copycat.http.set("/api/status", Reply(200, R"({"ok":true})"));
   EXPECT_FALSE(copycat.run());
 }
 
 TEST(HttpIdentityProbe, SlowTinyMakerStillGetsItsStatusRequestWithWhatIsLeft) {
   Probe probe;
-  probe.http.slow["/server/info"] = true;  // 1.2 s
-  probe.http.replies["/api/version"] = reply(200, kTinyMakerVersion);
-  probe.http.replies["/api/status"] = reply(200, kTinyMakerStatus);
-  probe.http.cost["/api/version"] = 1700;  // nearly its whole 1.8 s
+  probe.http.set("/server/info", scripted_http::silent());  // 1.2 s
+  Reply version(200, kTinyMakerVersion);
+  version.takes_ms = 1700;  // nearly its whole 1.8 s
+  probe.http.set("/api/version", version);
+  probe.http.set("/api/status", Reply(200, kTinyMakerStatus));
   const auto identity = probe.run();
   ASSERT_EQ(probe.http.paths(), (Paths{"/server/info", "/api/version", "/api/status"}));
   EXPECT_EQ(probe.http.requests[2].deadline_ms, kDeadline);
@@ -217,7 +187,7 @@ TEST(HttpIdentityProbe, SlowTinyMakerStillGetsItsStatusRequestWithWhatIsLeft) {
 TEST(HttpIdentityProbe, OctoPrintBehindAnApiKeyNeedsItsAdvertisement) {
   for (std::uint32_t status : {401u, 403u}) {
     Probe hinted;
-    hinted.http.replies["/api/version"] = reply(status, "Forbidden");
+    hinted.http.set("/api/version", Reply(status, "Forbidden"));
     const auto identity = hinted.run(PrinterProtocol::octoprint);
     ASSERT_TRUE(identity) << status;
     EXPECT_EQ(identity->protocol, PrinterProtocol::octoprint);
@@ -225,14 +195,14 @@ TEST(HttpIdentityProbe, OctoPrintBehindAnApiKeyNeedsItsAdvertisement) {
     EXPECT_TRUE(identity->supported);
   }
   Probe plain;
-  plain.http.replies["/api/version"] = reply(403, "Forbidden");
+  plain.http.set("/api/version", Reply(403, "Forbidden"));
   EXPECT_FALSE(plain.run());
   EXPECT_EQ(plain.http.paths(), (Paths{"/server/info", "/api/version"}));
 }
 
 TEST(HttpIdentityProbe, PrusaLinkOpenAndBehindDigest) {
   Probe open;
-  open.http.replies["/api/version"] = reply(200, kPrusaLinkVersion);
+  open.http.set("/api/version", Reply(200, kPrusaLinkVersion));
   auto identity = open.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::prusalink);
@@ -240,8 +210,8 @@ TEST(HttpIdentityProbe, PrusaLinkOpenAndBehindDigest) {
 
   // Without an advertisement the open index page must confirm the challenge.
   Probe digest;
-  digest.http.replies["/api/version"] = digest_refusal();
-  digest.http.replies["/"] = reply(200, kPrusaLinkIndex);
+  digest.http.set("/api/version", digest_refusal());
+  digest.http.set("/", Reply(200, kPrusaLinkIndex));
   identity = digest.run();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->protocol, PrinterProtocol::prusalink);
@@ -253,36 +223,37 @@ TEST(HttpIdentityProbe, PrusaLinkOpenAndBehindDigest) {
 
   // An advertised PrusaLink is taken on any Digest challenge.
   Probe hinted;
-  hinted.http.replies["/api/version"] = digest_refusal();
+  hinted.http.set("/api/version", digest_refusal());
   identity = hinted.run(PrinterProtocol::prusalink);
   ASSERT_TRUE(identity);
   EXPECT_EQ(hinted.http.paths(), (Paths{"/server/info", "/api/version"}));
 
   // Some other Digest-protected server.
   Probe other;
-  other.http.replies["/api/version"] = digest_refusal();
-  other.http.replies["/"] = reply(200, "<html><title>Router</title></html>");
+  other.http.set("/api/version", digest_refusal());
+  other.http.set("/", Reply(200, "<html><title>Router</title></html>"));
   EXPECT_FALSE(other.run());
 }
 
 TEST(HttpIdentityProbe, HostileOrFailedRepliesIdentifyNothing) {
   struct Case {
     const char* name;
-    PrusaLinkHttpResponse info;
-    PrusaLinkHttpResponse version;
+    Reply info;
+    Reply version;
   };
   const Case cases[] = {
       {"nothing there", failed(PrusaLinkError::TransportFailed), failed(PrusaLinkError::TransportFailed)},
       {"over the cap", failed(PrusaLinkError::BadResponse), failed(PrusaLinkError::BadResponse)},
-      {"compressed lie", reply(200, kMoonrakerInfo, "gzip"), reply(200, kOctoPrintVersion, "gzip")},
-      {"cut JSON", reply(200, kMoonrakerInfo.substr(0, 30) + ",,}"), reply(200, R"({"api":"0.1",,})")},
-      {"wrong status", reply(500, kMoonrakerInfo), reply(404, kOctoPrintVersion)},
-      {"plain web server", reply(404, "<html/>"), reply(404, "<html/>")},
+      {"compressed lie", Reply(200, kMoonrakerInfo, PrusaLinkError::None, "gzip"),
+       Reply(200, kOctoPrintVersion, PrusaLinkError::None, "gzip")},
+      {"cut JSON", Reply(200, kMoonrakerInfo.substr(0, 30) + ",,}"), Reply(200, R"({"api":"0.1",,})")},
+      {"wrong status", Reply(500, kMoonrakerInfo), Reply(404, kOctoPrintVersion)},
+      {"plain web server", Reply(404, "<html/>"), Reply(404, "<html/>")},
   };
   for (const Case& c : cases) {
     Probe probe;
-    probe.http.replies["/server/info"] = c.info;
-    probe.http.replies["/api/version"] = c.version;
+    probe.http.set("/server/info", c.info);
+    probe.http.set("/api/version", c.version);
     EXPECT_FALSE(probe.run()) << c.name;
     EXPECT_EQ(probe.http.paths(), (Paths{"/server/info", "/api/version"})) << c.name;
   }
@@ -291,14 +262,14 @@ TEST(HttpIdentityProbe, HostileOrFailedRepliesIdentifyNothing) {
 TEST(HttpIdentityProbe, CancelAndDeadlineEndTheChain) {
   Probe cancelled;
   cancelled.cancel_now = true;
-  cancelled.http.replies["/server/info"] = reply(200, kMoonrakerInfo);
+  cancelled.http.set("/server/info", Reply(200, kMoonrakerInfo));
   EXPECT_FALSE(cancelled.run());
   EXPECT_EQ(cancelled.http.paths(), (Paths{"/server/info"}));
 
   // A Digest server whose /api/version eats the whole budget gets no index request.
   Probe spent;
-  spent.http.replies["/api/version"] = digest_refusal();
-  spent.http.cost_ms = 2300;
+  spent.http.set("/api/version", digest_refusal());
+  spent.http.ms_per_request = 2300;
   EXPECT_FALSE(spent.run());
   EXPECT_EQ(spent.http.paths(), (Paths{"/server/info", "/api/version"}));
 }

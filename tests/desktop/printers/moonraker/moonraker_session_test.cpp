@@ -2,79 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/trace/trace_sink.h"
-#include "support/trace_test_support.h"
 #include "desktop/clock/engine_clock.h"
+#include "support/scripted_http_peer.h"
+#include "support/trace_test_support.h"
 
 namespace {
 
+using scripted_http::Reply;
 using tessaline::core::ConnectionState;
 using tessaline::core::PrinterProfile;
 using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkHttpRequest;
-using tessaline::platform::PrusaLinkHttpResponse;
 using tessaline::platform::PrusaLinkPollResult;
 
 constexpr const char* kOrigin = "http://10.0.0.5:7125";
+// Any object query gets the reply scripted for the bare path.
 constexpr const char* kQuery = "/printer/objects/query";
-
-struct Reply {
-  // A constructor rather than member initialisers: GCC 12 at -O2 reports a
-  // false "maybe uninitialized" for arrays of such aggregates.
-  Reply(std::uint32_t status_ = 200, std::string body_ = "{}", PrusaLinkError error_ = PrusaLinkError::None)
-      : status(status_), body(std::move(body_)), error(error_) {}
-  std::uint32_t status;
-  std::string body;
-  PrusaLinkError error;
-};
-
-// A Moonraker printer scripted path by path. Any object query gets the reply
-// stored under kQuery; unknown paths get 404. A request whose deadline has
-// passed times out, as the real transport does.
-class ScriptedPrinter final : public tessaline::platform::PrusaLinkHttpTransport {
- public:
-  std::map<std::string, Reply> replies;
-  std::vector<PrusaLinkHttpRequest> requests;
-
-  PrusaLinkHttpResponse get(const PrusaLinkHttpRequest& request,
-                            const tessaline::platform::PrusaLinkCancel& cancel) override {
-    EXPECT_TRUE(!cancel || !cancel());
-    requests.push_back(request);
-    PrusaLinkHttpResponse response;
-    if (desktop::now_ms() >= request.deadline_ms) {
-      response.error = PrusaLinkError::TimedOut;
-      return response;
-    }
-    std::string path = request.url.substr(std::string(kOrigin).size());
-    if (path.rfind(std::string(kQuery) + "?", 0) == 0) path = kQuery;
-    const auto found = replies.find(path);
-    const Reply reply = found == replies.end() ? Reply{404, R"({"error":{"code":404}})"} : found->second;
-    response.error = reply.error;
-    response.http_status = reply.status;
-    response.body = reply.body;
-    return response;
-  }
-
-  // Path and query of each request since the last call.
-  std::vector<std::string> take_paths() {
-    std::vector<std::string> paths;
-    for (const PrusaLinkHttpRequest& request : requests) {
-      paths.push_back(request.url.substr(std::string(kOrigin).size()));
-    }
-    requests.clear();
-    return paths;
-  }
-};
 
 std::string status_reply(const std::string& members, const std::string& state = "ready") {
   std::string status = R"("webhooks":{"state":")" + state + R"("})";
   if (!members.empty()) status += "," + members;
   return R"({"result":{"eventtime":1.5,"status":{)" + status + "}}}";
 }
+
+std::string standby() { return status_reply(R"("print_stats":{"state":"standby","filename":""})"); }
 
 std::string printing(const std::string& file, double duration = 600.5) {
   return R"("print_stats":{"state":"printing","filename":")" + file + R"(","print_duration":)" +
@@ -99,22 +55,30 @@ class MoonrakerSessionTest : public ::testing::Test {
     ASSERT_TRUE(tessaline::core::diagnostic_trace().begin(token, "p1", "s1", "moonraker", false));
     profile.id = 4;
     profile.endpoint = kOrigin;
-    printer.replies["/server/info"] = {200, R"({"result":{"klippy_state":"ready"}})"};
-    printer.replies["/printer/info"] = {200, R"({"result":{"state":"ready"}})"};
-    printer.replies["/printer/gcode/help"] = {200, R"({"result":{}})"};
-    printer.replies["/printer/objects/list"] = {200, object_list({"webhooks", "extruder", "heater_bed"})};
-    printer.replies["/server/files/config/printer.cfg"] = {206,
-                                                           "# Manufacturer: Voron Design\n# Model: V2.4\n"};
-    printer.replies[kQuery] = {200, status_reply(R"("print_stats":{"state":"standby","filename":""})")};
+    printer.set("/server/info", {200, R"({"result":{"klippy_state":"ready"}})"});
+    printer.set("/printer/info", {200, R"({"result":{"state":"ready"}})"});
+    printer.set("/printer/gcode/help", {200, R"({"result":{}})"});
+    printer.set("/printer/objects/list", {200, object_list({"webhooks", "extruder", "heater_bed"})});
+    printer.set("/server/files/config/printer.cfg", {206, "# Manufacturer: Voron Design\n# Model: V2.4\n"});
+    printer.set(kQuery, {200, standby()});
+    // As the real transport does, a request whose deadline has passed on the
+    // engine clock times out.
+    printer.gate = [](const PrusaLinkHttpRequest& request, const std::string&) -> std::optional<Reply> {
+      if (desktop::now_ms() < request.deadline_ms) return std::nullopt;
+      return Reply(0, "", PrusaLinkError::TimedOut);
+    };
   }
-  void TearDown() override { tessaline::core::diagnostic_trace().stop(); }
+  void TearDown() override {
+    tessaline::core::diagnostic_trace().stop();
+    EXPECT_EQ(printer.sent_after_cancel, 0u);
+  }
 
   PrusaLinkPollResult poll() { return session.poll(printer, profile, desktop::now_ms() + 4500); }
   std::vector<std::string> trace() { return trace_test::drain(tessaline::core::diagnostic_trace(), token); }
 
   std::uint64_t token = 0;
   PrinterProfile profile;
-  ScriptedPrinter printer;
+  scripted_http::Peer printer{kOrigin, Reply(404, R"({"error":{"code":404}})")};
   desktop::MoonrakerSession session;
 };
 
@@ -171,9 +135,9 @@ TEST_F(MoonrakerSessionTest, ApiKeyTravelsOnlyInItsHeader) {
 }
 
 TEST_F(MoonrakerSessionTest, ObjectListShapesTheQueryAndParserContext) {
-  printer.replies["/printer/objects/list"] = {
-      200, object_list({"extruder1", "extruder", "heater_bed", "fan", "temperature_sensor chamber", "box",
-                        "print_task_config", "machine_state_manager", "bed_mesh", "led chamber_light"})};
+  printer.set("/printer/objects/list",
+              {200, object_list({"extruder1", "extruder", "heater_bed", "fan", "temperature_sensor chamber", "box",
+                                 "print_task_config", "machine_state_manager", "bed_mesh", "led chamber_light"})});
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths().back(),
             std::string(kHead) +
@@ -195,18 +159,18 @@ TEST_F(MoonrakerSessionTest, ObjectListShapesTheQueryAndParserContext) {
                       R"("chamber_light_target_on":false})"),
             std::string::npos)
       << lines[1];
-  EXPECT_EQ(trace_test::member_of(lines[1], "payload"), printer.replies[kQuery].body);
+  EXPECT_EQ(trace_test::member_of(lines[1], "payload"), standby());
 }
 
 TEST_F(MoonrakerSessionTest, UnreadableObjectListIsRetriedWithoutIdentity) {
-  printer.replies["/printer/objects/list"] = {500, "oops"};
+  printer.set("/printer/objects/list", {500, "oops"});
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths(),
             (std::vector<std::string>{"/server/info", "/printer/info", "/printer/gcode/help",
                                       "/printer/objects/list", std::string(kHead) + "&extruder"}));
 
   // Still no toolhead known: the list is read again, the identity never.
-  printer.replies["/printer/objects/list"] = {200, object_list({"extruder", "extruder1"})};
+  printer.set("/printer/objects/list", {200, object_list({"extruder", "extruder1"})});
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths(),
             (std::vector<std::string>{"/printer/objects/list", std::string(kHead) + "&extruder&extruder1"}));
@@ -232,7 +196,7 @@ TEST_F(MoonrakerSessionTest, PrinterConfigIdentity) {
   };
   for (const Case& c : cases) {
     SetUp();
-    printer.replies["/server/files/config/printer.cfg"] = c.config;
+    printer.set("/server/files/config/printer.cfg", c.config);
     ASSERT_EQ(poll().error, PrusaLinkError::None);
     const std::vector<std::string> lines = trace();
     std::string recorded;
@@ -248,9 +212,9 @@ TEST_F(MoonrakerSessionTest, PrinterConfigIdentity) {
 }
 
 TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
-  printer.replies["/server/files/metadata?filename=lab/my%20cube.gcode"] = {
-      200, R"({"result":{"estimated_time":3600.9,"layer_count":120}})"};
-  printer.replies[kQuery] = {200, status_reply(printing("lab/my cube.gcode"))};
+  printer.set("/server/files/metadata?filename=lab/my%20cube.gcode",
+              {200, R"({"result":{"estimated_time":3600.9,"layer_count":120}})"});
+  printer.set(kQuery, {200, status_reply(printing("lab/my cube.gcode"))});
   PrusaLinkPollResult result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().back(), "/server/files/metadata?filename=lab/my%20cube.gcode");
@@ -267,7 +231,7 @@ TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
   EXPECT_EQ(result.sample->job.remaining_seconds, 3000u);
 
   // No file: the metadata is forgotten without a request.
-  printer.replies[kQuery] = {200, status_reply(R"("print_stats":{"state":"standby","filename":""})")};
+  printer.set(kQuery, {200, standby()});
   result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().size(), 1u);
@@ -276,7 +240,7 @@ TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
   EXPECT_EQ(result.sample->job.total_layers, 0u);
 
   // A file the printer has no metadata for: asked once, the poll goes on.
-  printer.replies[kQuery] = {200, status_reply(printing("other.gcode"))};
+  printer.set(kQuery, {200, status_reply(printing("other.gcode"))});
   result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().back(), "/server/files/metadata?filename=other.gcode");
@@ -303,8 +267,8 @@ TEST_F(MoonrakerSessionTest, MetadataValuesAreClamped) {
   };
   for (const Case& c : cases) {
     session = {};
-    printer.replies["/server/files/metadata?filename=a.gcode"] = {200, c.body};
-    printer.replies[kQuery] = {200, status_reply(printing("a.gcode"))};
+    printer.set("/server/files/metadata?filename=a.gcode", {200, c.body});
+    printer.set(kQuery, {200, status_reply(printing("a.gcode"))});
     ASSERT_EQ(poll().error, PrusaLinkError::None);
     EXPECT_EQ(session.estimated_seconds, c.seconds) << c.body;
     EXPECT_EQ(session.total_layers, c.layers) << c.body;
@@ -315,7 +279,7 @@ TEST_F(MoonrakerSessionTest, RefusedIntroductionIsAuthRejectedEveryPoll) {
   for (const std::uint32_t status : {401u, 403u}) {
     session = {};
     printer.requests.clear();
-    printer.replies["/server/info"] = {status, R"({"error":{"code":401}})"};
+    printer.set("/server/info", {status, R"({"error":{"code":401}})"});
     for (int i = 0; i < 2; ++i) {
       const PrusaLinkPollResult result = poll();
       EXPECT_EQ(result.error, PrusaLinkError::AuthRejected);
@@ -345,9 +309,9 @@ TEST_F(MoonrakerSessionTest, FailedQueryOutcomes) {
       {{200, "<html>"}, PrusaLinkError::BadResponse},
   };
   for (const Case& c : cases) {
-    printer.replies[kQuery] = c.query;
+    printer.set(kQuery, c.query);
     const PrusaLinkPollResult result = poll();
-    EXPECT_EQ(result.error, c.expected) << c.query.status << " " << c.query.body;
+    EXPECT_EQ(result.error, c.expected) << c.query.http_status << " " << c.query.body;
     EXPECT_FALSE(result.sample);
   }
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/scripted_http.h"
+#include "support/scripted_http_peer.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ class OctoPrintClientTest : public ::testing::Test {
     return result.sample ? result.sample->job : JobState{};
   }
 
-  scripted_http::Printer printer{kOrigin};
+  scripted_http::Peer printer{kOrigin};
   OctoPrintClient client{printer, printer.clock()};
 };
 
@@ -109,7 +109,7 @@ TEST(OctoPrintIdentity, OnlyOctoPrintsVersionReply) {
 }
 
 TEST(OctoPrintConfigure, NeedsALocalOriginAndAUsableKey) {
-  scripted_http::Printer printer{kOrigin};
+  scripted_http::Peer printer{kOrigin};
   OctoPrintClient client(printer, printer.clock());
   EXPECT_FALSE(client.configure(kOrigin, "", 1, false));
   EXPECT_FALSE(client.configure(kOrigin, "key\r\nX-Other: 1", 1, false));
@@ -179,14 +179,14 @@ TEST_F(OctoPrintClientTest, ReplyStatusesMapToOutcomesAndEveryFailureStartsOver)
     const PrusaLinkPollResult failed = poll();
     if (std::string(c.path) == "/api/version") {
       EXPECT_EQ(failed.error, PrusaLinkError::AuthRejected);
-      EXPECT_EQ(poll().error, c.error) << c.path << " " << c.reply.status;
+      EXPECT_EQ(poll().error, c.error) << c.path << " " << c.reply.http_status;
       EXPECT_EQ(printer.take_paths(), (std::vector<std::string>{"/api/printer", "/api/version"}));
       printer.set("/api/printer", Reply{200, printer_reply()});
     } else {
-      EXPECT_EQ(failed.error, c.error) << c.path << " " << c.reply.status;
+      EXPECT_EQ(failed.error, c.error) << c.path << " " << c.reply.http_status;
     }
     EXPECT_FALSE(failed.sample);
-    EXPECT_TRUE(client.identity().model.empty()) << "forgotten after " << c.path << " " << c.reply.status;
+    EXPECT_TRUE(client.identity().model.empty()) << "forgotten after " << c.path << " " << c.reply.http_status;
     printer.set("/api/version", Reply{200, kVersion});
     printer.set("/api/printer", Reply{200, printer_reply()});
     printer.set("/api/job", Reply{200, job_reply()});
@@ -201,7 +201,7 @@ TEST_F(OctoPrintClientTest, NothingIsSentOnceCancelledOrLate) {
 
   // Cancelled during /api/job: no sample although every reply came.
   bool cancel = false;
-  printer.during = [&] { cancel = printer.requests.size() == 3; };
+  printer.during = [&](const std::string&) { cancel = printer.requests.size() == 3; };
   EXPECT_EQ(poll([&] { return cancel; }).error, PrusaLinkError::Cancelled);
   EXPECT_EQ(printer.take_paths().size(), 3u);
   printer.during = {};

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/prusalink_fake_printer.h"
+#include "support/prusalink_peer.h"
 
 namespace {
 
 using prusalink_test::digest_login;
 using prusalink_test::DigestGate;
-using prusalink_test::FakePrusaLink;
 using prusalink_test::key_login;
 using prusalink_test::kOrigin;
 using prusalink_test::png;
@@ -51,27 +50,27 @@ const Paths kFirstV1Poll = {"/api/version", "/api/v1/status", "/api/v1/job", kTh
 class PrusaLinkPoll : public ::testing::Test {
  protected:
   PrusaLinkPoll() {
-    printer.clock = &now;
+    printer.now = 1000;
     printer.ms_per_request = 10;
-    printer.replies["/api/version"] = Reply(200, kVersion);
-    printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING"));
-    printer.replies["/api/v1/job"] = Reply(200, job_body());
-    printer.replies[kThumb] = Reply(200, png(64, 64));
+    printer.set("/api/version", Reply(200, kVersion));
+    printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
+    printer.set("/api/v1/job", Reply(200, job_body()));
+    printer.set(kThumb, Reply(200, png(64, 64)));
   }
 
   PrusaLinkClient& client(PrusaLinkCredentials credentials = key_login("key")) {
-    made.emplace(printer, desktop::digest_md5, [this] { return now; }, [] { return std::string("cnonce-a"); });
+    made.emplace(printer, desktop::digest_md5, printer.clock(), [] { return std::string("cnonce-a"); });
     EXPECT_TRUE(made->configure(kOrigin, std::move(credentials), 7, false));
     return *made;
   }
 
   PrusaLinkPollResult poll(bool media = true) {
-    now += 2000;
-    return made->poll(now + 4500, [] { return false; }, true, [media] { return media; });
+    printer.now += 2000;
+    return made->poll(printer.now + 4500, [] { return false; }, true, [media] { return media; });
   }
 
-  FakePrusaLink printer;
-  std::uint64_t now = 1000;
+  scripted_http::Peer printer = prusalink_test::scripted_printer();
+  DigestGate digest;
   std::optional<PrusaLinkClient> made;
 };
 
@@ -161,12 +160,12 @@ TEST_F(PrusaLinkPoll, WithoutMediaNoThumbnailIsFetchedAndNoPreviewReturned) {
 }
 
 TEST_F(PrusaLinkPoll, OlderFirmwareIsReadThroughTheLegacyApi) {
-  printer.replies.erase("/api/v1/status");
-  printer.replies["/api/printer"] = Reply(
-      200, R"({"state":{"text":"Printing","flags":{"printing":true,"operational":true}},)"
-           R"("temperature":{"tool0":{"actual":200,"target":200},"bed":{"actual":55,"target":55}}})");
-  printer.replies["/api/job"] =
-      Reply(200, R"({"job":{"file":{"display":"Cube.gcode","path":"/usb/CUBE.GCO"}},"progress":{"completion":0.25}})");
+  printer.forget("/api/v1/status");
+  printer.set("/api/printer",
+              Reply(200, R"({"state":{"text":"Printing","flags":{"printing":true,"operational":true}},)"
+                         R"("temperature":{"tool0":{"actual":200,"target":200},"bed":{"actual":55,"target":55}}})"));
+  printer.set("/api/job",
+              Reply(200, R"({"job":{"file":{"display":"Cube.gcode","path":"/usb/CUBE.GCO"}},"progress":{"completion":0.25}})"));
   client();
   const PrusaLinkPollResult first = poll();
   ASSERT_TRUE(first.sample);
@@ -180,11 +179,11 @@ TEST_F(PrusaLinkPoll, OlderFirmwareIsReadThroughTheLegacyApi) {
 
   for (std::uint32_t status : {405u, 501u}) {
     client();
-    printer.replies["/api/v1/status"] = Reply(status, "");
+    printer.set("/api/v1/status", Reply(status, ""));
     EXPECT_TRUE(poll().sample) << status;
   }
   client();
-  printer.replies["/api/v1/status"] = Reply(503, "");
+  printer.set("/api/v1/status", Reply(503, ""));
   EXPECT_EQ(poll().error, PrusaLinkError::Busy);
 }
 
@@ -192,10 +191,10 @@ TEST_F(PrusaLinkPoll, V1PrinterThatLosesItsApiFailsAndIsProbedAfresh) {
   client();
   ASSERT_TRUE(poll().sample);
   printer.take_paths();
-  printer.replies["/api/v1/status"] = Reply(404, "");
+  printer.set("/api/v1/status", Reply(404, ""));
   EXPECT_EQ(poll().error, PrusaLinkError::BadResponse);
   EXPECT_EQ(printer.take_paths(), Paths{"/api/v1/status"}) << "no fallback once v1 was spoken";
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING"));
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
   ASSERT_TRUE(poll().sample);
   EXPECT_EQ(printer.take_paths(), kFirstV1Poll) << "identity, status and details read again";
 }
@@ -222,19 +221,19 @@ TEST_F(PrusaLinkPoll, StatusOutcomes) {
   const Reply legacy_printer(200, R"({"state":{"flags":{"operational":true}}})");
   const Reply legacy_job(200, R"({"job":{},"progress":{}})");
   for (const Case& test : cases) {
-    printer.replies["/api/version"] = Reply(test.status, test.body);
+    printer.set("/api/version", Reply(test.status, test.body));
     PrusaLinkClient& c = client();
     EXPECT_EQ(poll().error, test.version) << "version " << test.status;
     EXPECT_TRUE(c.identity().api.empty());
 
-    printer.replies["/api/version"] = Reply(200, kVersion);
-    printer.replies["/api/v1/status"] = Reply(test.status, test.body);
-    printer.replies["/api/printer"] = legacy_printer;
-    printer.replies["/api/job"] = legacy_job;
+    printer.set("/api/version", Reply(200, kVersion));
+    printer.set("/api/v1/status", Reply(test.status, test.body));
+    printer.set("/api/printer", legacy_printer);
+    printer.set("/api/job", legacy_job);
     client();
     EXPECT_EQ(poll().error, test.unknown_status) << "status " << test.status;
   }
-  printer.replies["/api/v1/status"] = Reply(0, "", PrusaLinkError::TimedOut);
+  printer.set("/api/v1/status", Reply(0, "", PrusaLinkError::TimedOut));
   client();
   EXPECT_EQ(poll().error, PrusaLinkError::TimedOut) << "a request's own error";
 }
@@ -243,13 +242,13 @@ TEST_F(PrusaLinkPoll, FailedPollStartsTheNextOneWithTheIdentity) {
   PrusaLinkClient& c = client();
   ASSERT_TRUE(poll().sample);
   printer.take_paths();
-  printer.replies["/api/v1/status"] = Reply(0, "", PrusaLinkError::TransportFailed);
+  printer.set("/api/v1/status", Reply(0, "", PrusaLinkError::TransportFailed));
   const PrusaLinkPollResult failed = poll();
   EXPECT_EQ(failed.error, PrusaLinkError::TransportFailed);
   EXPECT_FALSE(failed.sample);
   EXPECT_TRUE(c.identity().api.empty());
   printer.take_paths();
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING"));
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
   ASSERT_TRUE(poll().sample);
   EXPECT_EQ(printer.take_paths(), kFirstV1Poll) << "the cache went with the failure";
 }
@@ -257,14 +256,14 @@ TEST_F(PrusaLinkPoll, FailedPollStartsTheNextOneWithTheIdentity) {
 TEST_F(PrusaLinkPoll, SameJobStartedAgainOrRewoundCarriesNothingOver) {
   client();
   ASSERT_TRUE(poll().sample);
-  printer.replies["/api/v1/status"] = Reply(200, status_body("FINISHED", 42, 1000));
+  printer.set("/api/v1/status", Reply(200, status_body("FINISHED", 42, 1000)));
   ASSERT_EQ(poll().sample->job.phase, JobPhase::completed);
   printer.take_paths();
 
   // Started again under the same id: the finished run's name and preview stay behind.
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING", 42, 5));
-  printer.replies["/api/v1/job"] = Reply(404, "");
-  printer.replies.erase(kThumb);
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 5)));
+  printer.set("/api/v1/job", Reply(404, ""));
+  printer.forget(kThumb);
   PrusaLinkPollResult again = poll();
   ASSERT_TRUE(again.sample);
   EXPECT_EQ(printer.take_paths(), (Paths{"/api/v1/status", "/api/v1/job"}));
@@ -273,12 +272,12 @@ TEST_F(PrusaLinkPoll, SameJobStartedAgainOrRewoundCarriesNothingOver) {
   EXPECT_FALSE(again.sample->thumbnail_available);
 
   // Elapsed time going backwards under the same id is a restart too.
-  printer.replies["/api/v1/job"] = Reply(200, job_body(42, kThumb, "second.bgcode"));
-  printer.replies[kThumb] = Reply(200, png(16, 16));
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING", 42, 50));
+  printer.set("/api/v1/job", Reply(200, job_body(42, kThumb, "second.bgcode")));
+  printer.set(kThumb, Reply(200, png(16, 16)));
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 50)));
   ASSERT_EQ(poll().sample->job.name, "second.bgcode");
-  printer.replies["/api/v1/job"] = Reply(200, job_body(42, kThumb, "third.bgcode"));
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING", 42, 10));
+  printer.set("/api/v1/job", Reply(200, job_body(42, kThumb, "third.bgcode")));
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 10)));
   printer.take_paths();
   ASSERT_EQ(poll().sample->job.name, "third.bgcode");
   EXPECT_EQ(printer.take_paths(), (Paths{"/api/v1/status", "/api/v1/job", kThumb, "/api/v1/status"}));
@@ -288,7 +287,7 @@ TEST_F(PrusaLinkPoll, EndedJobWithoutIdKeepsItsNameButNotItsPreview) {
   client();
   const PrusaLinkPollResult printing = poll();
   ASSERT_TRUE(printing.sample && printing.sample->job.preview);
-  printer.replies["/api/v1/status"] = Reply(200, status_body("FINISHED", std::nullopt));
+  printer.set("/api/v1/status", Reply(200, status_body("FINISHED", std::nullopt)));
   const PrusaLinkPollResult done = poll();
   ASSERT_TRUE(done.sample);
   EXPECT_EQ(done.sample->job.phase, JobPhase::completed);
@@ -297,7 +296,7 @@ TEST_F(PrusaLinkPoll, EndedJobWithoutIdKeepsItsNameButNotItsPreview) {
   EXPECT_FALSE(done.sample->job.preview);
   EXPECT_TRUE(done.sample->thumbnail_ref.empty());
 
-  printer.replies["/api/v1/status"] = Reply(200, status_body("IDLE", std::nullopt));
+  printer.set("/api/v1/status", Reply(200, status_body("IDLE", std::nullopt)));
   EXPECT_EQ(poll().sample->job.name, "") << "a completed cache without a job id lends an idle printer nothing";
 }
 
@@ -318,8 +317,8 @@ TEST_F(PrusaLinkPoll, ThumbnailsThatAreNotFetchedOrNotUsed) {
       {"not found", kThumb, Reply(404, ""), true},
   };
   for (const Case& test : cases) {
-    printer.replies["/api/v1/job"] = Reply(200, job_body(42, test.reference));
-    printer.replies[kThumb] = test.picture;
+    printer.set("/api/v1/job", Reply(200, job_body(42, test.reference)));
+    printer.set(kThumb, test.picture);
     client();
     const PrusaLinkPollResult result = poll();
     ASSERT_TRUE(result.sample) << test.what;
@@ -331,8 +330,8 @@ TEST_F(PrusaLinkPoll, ThumbnailsThatAreNotFetchedOrNotUsed) {
   }
 
   // A reference that starts with the printer's own origin is requested without it.
-  printer.replies["/api/v1/job"] = Reply(200, job_body(42, kOrigin + "/thumb/s/usb/CUBE~1.BGC"));
-  printer.replies["/thumb/s/usb/CUBE~1.BGC"] = Reply(200, png(16, 16));
+  printer.set("/api/v1/job", Reply(200, job_body(42, kOrigin + "/thumb/s/usb/CUBE~1.BGC")));
+  printer.set("/thumb/s/usb/CUBE~1.BGC", Reply(200, png(16, 16)));
   client();
   EXPECT_TRUE(poll().sample->job.preview);
   EXPECT_EQ(printer.take_paths()[3], "/thumb/s/usb/CUBE~1.BGC");
@@ -349,8 +348,8 @@ TEST_F(PrusaLinkPoll, NoThumbnailWithLessThanHalfASecondLeft) {
 
 TEST_F(PrusaLinkPoll, ThumbnailOfAnotherJobIsDiscarded) {
   client();
-  printer.before_reply = [this](const std::string& path) {
-    if (path == kThumb) printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING", 43));
+  printer.during = [this](const std::string& path) {
+    if (path == kThumb) printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 43)));
   };
   const PrusaLinkPollResult result = poll();
   ASSERT_TRUE(result.sample);
@@ -359,30 +358,30 @@ TEST_F(PrusaLinkPoll, ThumbnailOfAnotherJobIsDiscarded) {
 }
 
 TEST_F(PrusaLinkPoll, DigestPrinterObservedWithCountedNonces) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   client(digest_login("maker", "lab pass 1"));
   ASSERT_TRUE(poll().sample);
   ASSERT_TRUE(poll().sample);
-  EXPECT_EQ(printer.digest->nonce_counts, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(digest.nonce_counts, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(printer.take_paths(), (Paths{"/api/version", "/api/version", "/api/v1/status", "/api/v1/job", kThumb,
                                          "/api/v1/status", "/api/v1/status"}));
 }
 
 TEST_F(PrusaLinkPoll, NewDigestNonceDuringTheJobDetailsFailsThePoll) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   PrusaLinkClient& c = client(digest_login("maker", "lab pass 1"));
-  printer.replies["/api/v1/status"] = Reply(200, status_body("IDLE", std::nullopt));
+  printer.set("/api/v1/status", Reply(200, status_body("IDLE", std::nullopt)));
   ASSERT_TRUE(poll().sample);
 
   // The printer restarts with a new nonce while the job's details are read:
   // what the poll learned before belongs to the old session.
-  printer.replies["/api/v1/status"] = Reply(200, status_body("PRINTING"));
-  printer.before_reply = [this](const std::string& path) {
-    if (path == "/api/v1/job") printer.digest->nonce = "nonce-after-restart";
+  printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
+  printer.during = [this](const std::string& path) {
+    if (path == "/api/v1/job") digest.nonce = "nonce-after-restart";
   };
   EXPECT_EQ(poll().error, PrusaLinkError::TransportFailed);
   EXPECT_TRUE(c.identity().api.empty());
-  printer.before_reply = nullptr;
+  printer.during = nullptr;
   printer.take_paths();
   ASSERT_TRUE(poll().sample);
   EXPECT_EQ(printer.take_paths().front(), "/api/version");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/prusalink_fake_printer.h"
+#include "support/prusalink_peer.h"
 
 using prusalink_test::png;
 using tessaline::platform::prusalink_preview_png;

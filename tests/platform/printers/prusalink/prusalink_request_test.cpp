@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "platform/printers/prusalink/prusalink_client.h"
-#include "support/prusalink_fake_printer.h"
+#include "support/prusalink_peer.h"
 
 namespace {
 
 using prusalink_test::authorization_fields;
 using prusalink_test::digest_login;
 using prusalink_test::DigestGate;
-using prusalink_test::FakePrusaLink;
 using prusalink_test::key_login;
 using prusalink_test::kOrigin;
 using prusalink_test::Reply;
@@ -29,13 +28,13 @@ constexpr std::uint64_t kDeadline = 10000;
 class PrusaLinkRequest : public ::testing::Test {
  protected:
   PrusaLinkRequest() {
-    printer.clock = &now;
-    printer.replies["/api/version"] = Reply(200, R"({"api":"2.0.0"})");
+    printer.now = 1000;
+    printer.set("/api/version", Reply(200, R"({"api":"2.0.0"})"));
   }
 
   std::unique_ptr<PrusaLinkClient> client(PrusaLinkCredentials credentials) {
     auto made = std::make_unique<PrusaLinkClient>(
-        printer, desktop::digest_md5, [this] { return now; },
+        printer, desktop::digest_md5, printer.clock(),
         [this] { return cnonces.empty() ? std::string("cnonce-0") : cnonces[cnonce_calls++ % cnonces.size()]; });
     EXPECT_TRUE(made->configure(kOrigin, std::move(credentials), 7, false));
     return made;
@@ -45,14 +44,14 @@ class PrusaLinkRequest : public ::testing::Test {
     return c.get(path, 16384, kDeadline, {}, {}, 0);
   }
 
-  FakePrusaLink printer;
-  std::uint64_t now = 1000;
+  scripted_http::Peer printer = prusalink_test::scripted_printer();
+  DigestGate digest;
   std::vector<std::string> cnonces = {"cnonce-a", "cnonce-b", "cnonce-c"};
   std::size_t cnonce_calls = 0;
 };
 
 TEST_F(PrusaLinkRequest, DigestSessionPaysForTheChallengeOnceThenCountsNonces) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   auto c = client(digest_login("maker", "lab pass 1"));
 
   const PrusaLinkHttpResponse first = get(*c);
@@ -78,16 +77,16 @@ TEST_F(PrusaLinkRequest, DigestSessionPaysForTheChallengeOnceThenCountsNonces) {
   EXPECT_EQ(authorization_fields(printer.requests[0].header_value)["nc"], "00000002");
   EXPECT_EQ(authorization_fields(printer.requests[1].header_value)["nc"], "00000003");
   EXPECT_EQ(authorization_fields(printer.requests[1].header_value)["cnonce"], "cnonce-a");
-  EXPECT_EQ(printer.digest->nonce_counts, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(digest.nonce_counts, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 TEST_F(PrusaLinkRequest, StaleNonceIsRenewedOncePerCall) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   auto c = client(digest_login("maker", "lab pass 1"));
   ASSERT_EQ(get(*c).error, PrusaLinkError::None);
   printer.requests.clear();
 
-  printer.digest->nonce = "nonce-2";
+  digest.nonce = "nonce-2";
   EXPECT_EQ(get(*c).error, PrusaLinkError::None);
   ASSERT_EQ(printer.requests.size(), 2u);
   std::map<std::string, std::string> retry = authorization_fields(printer.requests[1].header_value);
@@ -98,12 +97,12 @@ TEST_F(PrusaLinkRequest, StaleNonceIsRenewedOncePerCall) {
   // A printer whose nonce goes stale on every answer: one renewal, then refused.
   printer.requests.clear();
   int rotations = 0;
-  printer.before_reply = [&](const std::string&) { printer.digest->nonce = "nonce-r" + std::to_string(++rotations); };
+  printer.during = [&](const std::string&) { digest.nonce = "nonce-r" + std::to_string(++rotations); };
   EXPECT_EQ(get(*c).error, PrusaLinkError::AuthRejected);
   EXPECT_EQ(printer.requests.size(), 2u);
 
   // The refusal dropped the challenge: the next call starts unauthenticated.
-  printer.before_reply = nullptr;
+  printer.during = nullptr;
   printer.requests.clear();
   EXPECT_EQ(get(*c).error, PrusaLinkError::None);
   ASSERT_EQ(printer.requests.size(), 2u);
@@ -111,7 +110,7 @@ TEST_F(PrusaLinkRequest, StaleNonceIsRenewedOncePerCall) {
 }
 
 TEST_F(PrusaLinkRequest, WrongPasswordIsRejectedAfterOneAnswer) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   auto c = client(digest_login("maker", "not the password"));
   EXPECT_EQ(get(*c).error, PrusaLinkError::AuthRejected);
   EXPECT_EQ(printer.requests.size(), 2u);
@@ -139,10 +138,10 @@ TEST_F(PrusaLinkRequest, ChallengesADigestClientCannotAnswer) {
        PrusaLinkError::AuthRejected, 2},
   };
   for (const Case& test : cases) {
-    FakePrusaLink scripted;
+    scripted_http::Peer scripted = prusalink_test::scripted_printer();
     Reply reply(test.status, "{}");
     reply.www_authenticate = test.challenges;
-    scripted.replies["/api/version"] = reply;
+    scripted.set("/api/version", reply);
     PrusaLinkClient c(scripted, desktop::digest_md5, [] { return std::uint64_t{1000}; },
                       [] { return std::string("cn"); });
     ASSERT_TRUE(c.configure(kOrigin, digest_login("maker", "pw"), 7, false));
@@ -152,7 +151,7 @@ TEST_F(PrusaLinkRequest, ChallengesADigestClientCannotAnswer) {
 }
 
 TEST_F(PrusaLinkRequest, AuthorizationThatCannotBeBuiltIsDigestUnavailable) {
-  printer.digest = DigestGate{};
+  printer.gate = digest.gate();
   cnonces = {""};  // a failing nonce source
   auto c = client(digest_login("maker", "lab pass 1"));
   EXPECT_EQ(get(*c).error, PrusaLinkError::DigestUnavailable);
@@ -161,7 +160,7 @@ TEST_F(PrusaLinkRequest, AuthorizationThatCannotBeBuiltIsDigestUnavailable) {
 
 TEST_F(PrusaLinkRequest, ApiKeyTravelsOnlyInItsHeader) {
   const std::string key = "PLk3y-0123456789";
-  printer.api_key = key;
+  printer.gate = prusalink_test::api_key_gate(key);
   auto c = client(key_login(key));
   EXPECT_EQ(get(*c).error, PrusaLinkError::None);
   EXPECT_EQ(get(*c, "/api/v1/status").http_status, 404u);
@@ -173,7 +172,7 @@ TEST_F(PrusaLinkRequest, ApiKeyTravelsOnlyInItsHeader) {
 
   // A refused key is the caller's to judge: no Digest exchange for a key client.
   printer.requests.clear();
-  printer.api_key = "another key";
+  printer.gate = prusalink_test::api_key_gate("another key");
   const PrusaLinkHttpResponse refused = get(*c);
   EXPECT_EQ(refused.error, PrusaLinkError::None);
   EXPECT_EQ(refused.http_status, 401u);
@@ -182,8 +181,8 @@ TEST_F(PrusaLinkRequest, ApiKeyTravelsOnlyInItsHeader) {
 
 TEST_F(PrusaLinkRequest, DigestPasswordNeverLeavesTheClient) {
   const std::string password = "S3cret-Pa55word";
-  printer.digest = DigestGate{};
-  printer.digest->password = password;
+  printer.gate = digest.gate();
+  digest.password = password;
   auto c = client(digest_login("maker", password));
   ASSERT_EQ(get(*c).error, PrusaLinkError::None);
   for (const PrusaLinkHttpRequest& request : printer.requests) {
@@ -218,7 +217,7 @@ TEST_F(PrusaLinkRequest, RepliesNoParserMaySee) {
       reply.www_authenticate.push_back(std::string(share, 'c'));
     }
     reply.content_encoding = test.encoding;
-    printer.replies["/api/version"] = reply;
+    printer.set("/api/version", reply);
     auto c = client(key_login("key"));
     EXPECT_EQ(c->get("/api/version", 100, kDeadline, {}, {}, 0).error, test.error) << test.what;
   }
@@ -227,20 +226,20 @@ TEST_F(PrusaLinkRequest, RepliesNoParserMaySee) {
 TEST_F(PrusaLinkRequest, CancelDeadlineAndTransportErrors) {
   auto c = client(key_login("key"));
   EXPECT_EQ(c->get("/api/version", 100, kDeadline, [] { return true; }, {}, 0).error, PrusaLinkError::Cancelled);
-  EXPECT_EQ(c->get("/api/version", 100, now, {}, {}, 0).error, PrusaLinkError::TimedOut);
+  EXPECT_EQ(c->get("/api/version", 100, printer.now, {}, {}, 0).error, PrusaLinkError::TimedOut);
   EXPECT_TRUE(printer.requests.empty()) << "nothing sent once cancelled or late";
 
   bool cancel = false;
-  printer.before_reply = [&](const std::string&) { cancel = true; };
+  printer.during = [&](const std::string&) { cancel = true; };
   EXPECT_EQ(c->get("/api/version", 100, kDeadline, [&] { return cancel; }, {}, 0).error, PrusaLinkError::Cancelled);
-  printer.before_reply = nullptr;
+  printer.during = nullptr;
 
   printer.ms_per_request = 600;
-  EXPECT_EQ(c->get("/api/version", 100, now + 500, {}, {}, 0).error, PrusaLinkError::TimedOut)
+  EXPECT_EQ(c->get("/api/version", 100, printer.now + 500, {}, {}, 0).error, PrusaLinkError::TimedOut)
       << "a reply that arrives after the deadline";
   printer.ms_per_request = 0;
 
-  printer.replies["/api/version"] = Reply(0, "", PrusaLinkError::TransportFailed);
+  printer.set("/api/version", Reply(0, "", PrusaLinkError::TransportFailed));
   EXPECT_EQ(get(*c).error, PrusaLinkError::TransportFailed);
 
   PrusaLinkClient unconfigured(printer, desktop::digest_md5, [] { return std::uint64_t{0}; },
@@ -268,7 +267,7 @@ TEST_F(PrusaLinkRequest, ReadRangeBoundsAndCap) {
   }
   EXPECT_TRUE(printer.requests.empty());
 
-  printer.replies["/usb/a.bgcode"] = Reply(206, std::string(100, 'b'));
+  printer.set("/usb/a.bgcode", Reply(206, std::string(100, 'b')));
   EXPECT_EQ(c->read_range("/usb/a.bgcode", 17179869184 - 100, 100, kDeadline, {}).http_status, 206u);
   EXPECT_EQ(c->read_range("/usb/a.bgcode", 5, 5000, kDeadline, {}).error, PrusaLinkError::None);
   ASSERT_EQ(printer.requests.size(), 2u);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/printers/tinymaker/tinymaker_status.h"
-#include "support/scripted_http.h"
+#include "support/scripted_http_peer.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ class TinyMakerClientTest : public ::testing::Test {
     return result.sample ? result.sample->job : JobState{};
   }
 
-  scripted_http::Printer printer{kOrigin};
+  scripted_http::Peer printer{kOrigin};
   TinyMakerClient client{printer, printer.clock()};
 };
 
@@ -106,7 +106,7 @@ TEST(TinyMakerIdentity, OnlyTheFirmwaresOwnVersionReply) {
 }
 
 TEST(TinyMakerConfigure, TakesOnlyPlainLocalOrigins) {
-  scripted_http::Printer printer{kOrigin};
+  scripted_http::Peer printer{kOrigin};
   TinyMakerClient client(printer, printer.clock());
   // The secure scheme passes the origin rules but the firmware has no TLS.
   EXPECT_FALSE(client.configure("https://192.168.1.40", 1, false));
@@ -154,7 +154,7 @@ TEST_F(TinyMakerClientTest, VersionRepliesThatAreNotTinyMakersLeaveItUnidentifie
   for (const auto& [reply, error] : cases) {
     printer.set("/api/version", reply);
     const PrusaLinkPollResult result = poll();
-    EXPECT_EQ(result.error, error) << reply.status << " " << reply.body;
+    EXPECT_EQ(result.error, error) << reply.http_status << " " << reply.body;
     EXPECT_FALSE(result.sample);
     EXPECT_EQ(printer.take_paths(), std::vector<std::string>{"/api/version"}) << "no status without identity";
   }
@@ -215,7 +215,7 @@ TEST_F(TinyMakerClientTest, NothingIsSentOnceCancelledOrLate) {
   // Cancelled, or past the deadline, while the status was on its way.
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   bool cancel = false;
-  printer.during = [&] { cancel = true; };
+  printer.during = [&](const std::string&) { cancel = true; };
   EXPECT_EQ(poll([&] { return cancel; }).error, PrusaLinkError::Cancelled);
   printer.during = {};
   printer.ms_per_request = 5000;
