@@ -9,9 +9,9 @@ namespace desktop {
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
   // inet_pton reads a C string: refuse what would be cut short at a NUL or
   // cannot be a dotted quad at all before copying it into a bounded buffer.
-  constexpr std::size_t kLongest = 15;  // "255.255.255.255"
-  if (text.empty() || text.size() > kLongest || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::array<char, kLongest + 1> buffer{};
+  constexpr std::size_t longest_text = 15;  // "255.255.255.255"
+  if (text.empty() || text.size() > longest_text || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::array<char, longest_text + 1> buffer{};
   text.copy(buffer.data(), text.size());
   in_addr parsed{};
   if (inet_pton(AF_INET, buffer.data(), &parsed) != 1) return std::nullopt;

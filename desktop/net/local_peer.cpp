@@ -17,7 +17,7 @@ namespace {
 
 // The discard port: a UDP connect only picks a route and a source address,
 // so the port never sees a packet.
-constexpr std::uint16_t kProbePort = 9;
+constexpr std::uint16_t probe_port = 9;
 
 // The source address the kernel would choose towards `host`.
 std::optional<std::uint32_t> source_address_towards(std::uint32_t host) {
@@ -25,7 +25,7 @@ std::optional<std::uint32_t> source_address_towards(std::uint32_t host) {
   if (!fd.valid()) return std::nullopt;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
-  peer.sin_port = htons(kProbePort);
+  peer.sin_port = htons(probe_port);
   peer.sin_addr.s_addr = htonl(host);
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return std::nullopt;
   sockaddr_in local{};

@@ -19,15 +19,15 @@ namespace desktop {
 namespace {
 
 // The kernel answers at once; a second is a generous bound for a stalled reply.
-constexpr int kReplyTimeoutSeconds = 1;
-constexpr std::size_t kReceiveBytes = 32768;
+constexpr int reply_timeout_seconds = 1;
+constexpr std::size_t receive_bytes = 32768;
 
 class NetlinkSocket {
  public:
   NetlinkSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
     if (!fd_.valid()) return;
     timeval timeout{};
-    timeout.tv_sec = kReplyTimeoutSeconds;
+    timeout.tv_sec = reply_timeout_seconds;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     if (setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
@@ -49,7 +49,7 @@ class NetlinkSocket {
   // says stop (false) or the kernel ends a dump. Returns false when the
   // exchange itself fails (receive error or time-out).
   bool read_replies(std::uint32_t seq, const std::function<bool(const nlmsghdr&)>& visit) {
-    std::array<unsigned char, kReceiveBytes> buffer{};
+    std::array<unsigned char, receive_bytes> buffer{};
     for (;;) {
       sockaddr_nl from{};
       socklen_t from_length = sizeof from;
@@ -57,11 +57,16 @@ class NetlinkSocket {
           recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
       if (got <= 0 || from.nl_pid != 0) return false;
       int remaining = static_cast<int>(got);
+      // The kernel's NLMSG_OK compares the u32 message length with the int
+      // it is given; clang warns about that inside the macro, gcc does not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
       for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
         if (h->nlmsg_seq != seq) continue;
         if (h->nlmsg_type == NLMSG_DONE) return true;
         if (!visit(*h)) return true;
       }
+#pragma GCC diagnostic pop
     }
   }
 

@@ -22,7 +22,7 @@ using tessaline::platform::PrusaLinkHttpResponse;
 
 namespace {
 
-constexpr const char* kLabApiKey = "lab-secret-7f3a9c";  // the key http_probe accepts
+constexpr const char* lab_api_key = "lab-secret-7f3a9c";  // the key http_probe accepts
 
 class HttpTransportLab : public testing::Test {
  protected:
@@ -63,7 +63,7 @@ TEST_F(HttpTransportLab, SendsItsFixedHeadersKeyAndRangeDirectlyDespiteAProxySet
 
   PrusaLinkHttpRequest request = request_for(80, "/api/v1/status");
   request.header_name = "X-Api-Key";
-  request.header_value = kLabApiKey;
+  request.header_value = lab_api_key;
   request.range_offset = 100;
   request.range_length = 50;
   const PrusaLinkHttpResponse ranged = get(80, request);
@@ -213,7 +213,7 @@ TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   desktop::Http http(lab::printer(80));
   PrusaLinkHttpRequest request = request_for(80, "/api/v1/status");
   request.header_name = "X-Api-Key";
-  request.header_value = kLabApiKey;
+  request.header_value = lab_api_key;
   const PrusaLinkHttpResponse answered = http.get(request, {});
   ASSERT_EQ(answered.error, PrusaLinkError::None);
   EXPECT_TRUE(contains(answered.body, R"("api_key_matches":true)")) << "the key went onto the wire";
@@ -226,7 +226,7 @@ TEST_F(HttpTransportLab, HttpRecordsEachExchangeWithoutItsSecret) {
   diagnostic_trace().stop();
   const std::string all = trace_test::joined(lines);
   ASSERT_EQ(lines.size(), 4u) << all;
-  EXPECT_FALSE(contains(all, kLabApiKey)) << all;
+  EXPECT_FALSE(contains(all, lab_api_key)) << all;
 
   using trace_test::member_of;
   EXPECT_EQ(member_of(lines[0], "direction"), R"("send")");

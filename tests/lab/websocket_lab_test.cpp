@@ -55,7 +55,7 @@ TEST_F(WebSocketLab, InboundMessagesAreCappedAtSixteenKilobytes) {
   ASSERT_TRUE(open_echo());
   const auto at_cap = ask("big 16384");
   ASSERT_TRUE(at_cap);
-  EXPECT_EQ(at_cap->size(), WebSocket::kMaxReceiveBytes);
+  EXPECT_EQ(at_cap->size(), WebSocket::max_receive_bytes);
   EXPECT_FALSE(ask("big 16385"));
   EXPECT_EQ(socket.last_error(), WebSocketError::too_large);
   EXPECT_FALSE(socket.send("after", in_ms(1000))) << "an oversized message closes the connection";

@@ -18,7 +18,7 @@
 
 namespace private_lan {
 
-inline constexpr const char* kLink = "tlan0";
+inline constexpr const char* link_name = "tlan0";
 
 // The peer on the private LAN, port 80 (origin "http://10.213.0.2").
 inline desktop::Endpoint peer() {
@@ -35,7 +35,7 @@ inline std::uint64_t packets_sent() {
   std::uint64_t sent = 0;
   for (const ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
     if (e->ifa_addr == nullptr || e->ifa_addr->sa_family != AF_PACKET || e->ifa_data == nullptr) continue;
-    if (std::strcmp(e->ifa_name, kLink) == 0) sent = static_cast<const rtnl_link_stats*>(e->ifa_data)->tx_packets;
+    if (std::strcmp(e->ifa_name, link_name) == 0) sent = static_cast<const rtnl_link_stats*>(e->ifa_data)->tx_packets;
   }
   freeifaddrs(list);
   return sent;

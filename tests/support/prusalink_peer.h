@@ -21,7 +21,7 @@ namespace prusalink_test {
 using scripted_http::Reply;
 using tessaline::platform::PrusaLinkHttpRequest;
 
-inline const std::string kOrigin = "http://192.168.1.20";
+inline const std::string printer_origin = "http://192.168.1.20";
 
 inline tessaline::platform::PrusaLinkCredentials digest_login(const std::string& user, const std::string& password) {
   tessaline::platform::PrusaLinkCredentials credentials;
@@ -50,7 +50,7 @@ inline std::string png(std::uint32_t width, std::uint32_t height, std::size_t si
 }
 
 // A PrusaLink printer's API: its 404s are plain text.
-inline scripted_http::Peer scripted_printer() { return scripted_http::Peer(kOrigin, Reply(404, "404: Not Found")); }
+inline scripted_http::Peer scripted_printer() { return scripted_http::Peer(printer_origin, Reply(404, "404: Not Found")); }
 
 // What both gates send to a request they refuse.
 inline Reply unauthorized() { return Reply(401, R"({"title":"Unauthorized"})"); }

@@ -50,7 +50,7 @@ void apply_header_line(PrusaLinkHttpResponse& response, std::string_view line) {
   value = begin == std::string_view::npos ? std::string_view() : value.substr(begin);
   const std::size_t end = value.find_last_not_of(" \t\r\n");
   value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
-  if (value.size() > kMaxHeaderValueBytes || !printable_ascii(value)) return;
+  if (value.size() > max_header_value_bytes || !printable_ascii(value)) return;
 
   if (same_name(name, "content-type")) {
     response.content_type.assign(value);

@@ -10,7 +10,7 @@
 namespace desktop {
 
 // Longest header value kept; a longer one is ignored whole.
-inline constexpr std::size_t kMaxHeaderValueBytes = 2048;
+inline constexpr std::size_t max_header_value_bytes = 2048;
 
 // Applies one header line as libcurl hands it over (with its line ending).
 void apply_header_line(tessaline::platform::PrusaLinkHttpResponse& response, std::string_view line);

@@ -45,8 +45,8 @@ bool single_line(std::string_view text) { return text.find_first_of(std::string_
 bool url_acceptable(const Endpoint& endpoint, const PrusaLinkHttpRequest& request) {
   const std::string prefix = endpoint.origin() + "/";
   const std::string_view url = request.url;
-  return url.size() >= prefix.size() && url.substr(0, prefix.size()) == prefix && url.size() <= kMaxHttpUrlBytes &&
-         request.max_bytes <= kMaxHttpBodyBytes && single_line(url);
+  return url.size() >= prefix.size() && url.substr(0, prefix.size()) == prefix && url.size() <= max_http_url_bytes &&
+         request.max_bytes <= max_http_body_bytes && single_line(url);
 }
 
 bool header_acceptable(const PrusaLinkHttpRequest& request) {
@@ -78,7 +78,7 @@ bool curl_ready() {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.header_bytes + length > kMaxHttpHeaderBytes) return 0;
+  if (transfer.header_bytes + length > max_http_header_bytes) return 0;
   transfer.header_bytes += length;
   apply_header_line(transfer.response, std::string_view(data, length));
   return length;
@@ -139,7 +139,7 @@ bool build_headers(CurlCall& call, const PrusaLinkHttpRequest& request) {
 
 bool set_options(CurlCall& call, const PrusaLinkHttpRequest& request, Transfer& transfer, std::uint64_t now) {
   CURL* easy = call.easy;
-  const long timeout_ms = static_cast<long>(std::min(request.deadline_ms - now, kMaxHttpExchangeMs));
+  const long timeout_ms = static_cast<long>(std::min(request.deadline_ms - now, max_http_exchange_ms));
   return curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&

@@ -11,11 +11,11 @@
 
 namespace desktop {
 
-inline constexpr std::size_t kMaxHttpUrlBytes = 2048;
-inline constexpr std::uint64_t kMaxHttpBodyBytes = 1048576;
-inline constexpr std::uint64_t kMaxHttpHeaderBytes = 16384;
+inline constexpr std::size_t max_http_url_bytes = 2048;
+inline constexpr std::uint64_t max_http_body_bytes = 1048576;
+inline constexpr std::uint64_t max_http_header_bytes = 16384;
 // No single exchange may take longer, whatever its deadline.
-inline constexpr std::uint64_t kMaxHttpExchangeMs = 4500;
+inline constexpr std::uint64_t max_http_exchange_ms = 4500;
 
 // Takes each body chunk with the response so far (status and headers)
 // instead of storing it; false ends the transfer early, which is no error.

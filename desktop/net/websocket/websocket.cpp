@@ -13,7 +13,7 @@
 namespace desktop {
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t read_chunk = 4096;
 
 std::array<unsigned char, 4> random_mask() {
   std::array<unsigned char, 4> mask{};
@@ -42,7 +42,7 @@ WebSocketError from_stream(StreamError error) {
 struct WebSocket::Impl {
   // Plain ws:// only; the framing sees nothing of the stream but its interface.
   std::unique_ptr<ByteStream> stream = std::make_unique<TcpStream>();
-  WsReader reader{kMaxReceiveBytes};
+  WsReader reader{max_receive_bytes};
   WebSocketError last_error = WebSocketError::none;
 
   bool report(WebSocketError error) {
@@ -52,13 +52,13 @@ struct WebSocket::Impl {
 
   void tear_down() {
     stream->close();
-    reader = WsReader{kMaxReceiveBytes};
+    reader = WsReader{max_receive_bytes};
   }
 
   // Appends what the stream has (waiting for it until the deadline) to `out`.
   WebSocketError read_into(std::string& out, std::uint64_t deadline_ms) {
     const std::size_t kept = out.size();
-    out.resize(kept + kReadChunk);
+    out.resize(kept + read_chunk);
     const StreamRead got = stream->read_some(std::span<char>(out).subspan(kept), deadline_ms);
     out.resize(kept + got.bytes);
     return from_stream(got.error);
@@ -79,7 +79,7 @@ struct WebSocket::Impl {
       if (now_ms() >= deadline_ms) return WebSocketError::timed_out;
       if (const WebSocketError read = read_into(received, deadline_ms); read != WebSocketError::none) return read;
       head_end = ws_response_head_end(received);
-      if (head_end == 0 && received.size() > kWsMaxHandshakeBytes) return WebSocketError::handshake_failed;
+      if (head_end == 0 && received.size() > ws_max_handshake_bytes) return WebSocketError::handshake_failed;
     }
     if (check_ws_handshake_response(std::string_view(received).substr(0, head_end), key) !=
         WsHandshakeResult::accepted) {
@@ -107,7 +107,7 @@ bool WebSocket::open(const Endpoint& endpoint, std::uint64_t deadline_ms) {
     if (!self.stream->is_open()) self.tear_down();
     return self.report(from_stream(connected));
   }
-  self.reader = WsReader{kMaxReceiveBytes};
+  self.reader = WsReader{max_receive_bytes};
   const WebSocketError shaken = self.handshake(endpoint, deadline_ms);
   if (shaken != WebSocketError::none) self.tear_down();
   return self.report(shaken);
@@ -117,7 +117,7 @@ bool WebSocket::send(const std::string& text, std::uint64_t deadline_ms) {
   Impl& self = *impl_;
   // Refusals before any traffic leave the connection as it is.
   if (!self.stream->is_open()) return self.report(WebSocketError::closed);
-  if (text.size() > kMaxSendBytes) return self.report(WebSocketError::too_large);
+  if (text.size() > max_send_bytes) return self.report(WebSocketError::too_large);
   if (now_ms() >= deadline_ms) return self.report(WebSocketError::timed_out);
   if (!tessaline::core::valid_utf8(text)) return self.report(WebSocketError::invalid_text);
   const WebSocketError sent = self.send_frame(WsOpcode::text, text, deadline_ms);

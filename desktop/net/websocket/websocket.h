@@ -30,8 +30,8 @@ enum class WebSocketError : std::uint8_t {
 
 class WebSocket {
  public:
-  static constexpr std::size_t kMaxSendBytes = 512;
-  static constexpr std::size_t kMaxReceiveBytes = 16384;
+  static constexpr std::size_t max_send_bytes = 512;
+  static constexpr std::size_t max_receive_bytes = 16384;
 
   WebSocket();
   ~WebSocket();  // closes without a close frame
@@ -42,10 +42,10 @@ class WebSocket {
   // that pass the local peer gate. Once it begins connecting it replaces any
   // earlier connection; a refused endpoint or a passed deadline leaves that as is.
   bool open(const Endpoint& endpoint, std::uint64_t deadline_ms);
-  // One text message of at most kMaxSendBytes of UTF-8. Refused without
+  // One text message of at most max_send_bytes of UTF-8. Refused without
   // closing when not open, too long, not UTF-8 or past the deadline.
   bool send(const std::string& text, std::uint64_t deadline_ms);
-  // One text message of at most kMaxReceiveBytes; answers pings meanwhile.
+  // One text message of at most max_receive_bytes; answers pings meanwhile.
   // Nothing when not open or past the deadline; a time-out, a binary or
   // oversized message, a close or an error also give nothing and close.
   std::optional<std::string> receive(std::uint64_t deadline_ms);

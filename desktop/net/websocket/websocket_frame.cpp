@@ -7,11 +7,11 @@
 namespace desktop {
 namespace {
 
-constexpr unsigned char kFin = 0x80;
-constexpr unsigned char kReserved = 0x70;
-constexpr unsigned char kMask = 0x80;
-constexpr unsigned char kLength16 = 126;
-constexpr unsigned char kLength64 = 127;
+constexpr unsigned char fin_bit = 0x80;
+constexpr unsigned char reserved_bits = 0x70;
+constexpr unsigned char mask_bit = 0x80;
+constexpr unsigned char length_16 = 126;
+constexpr unsigned char length_64 = 127;
 
 bool known_opcode(unsigned value) {
   return value <= 0x2 || (value >= 0x8 && value <= 0xA);
@@ -24,16 +24,16 @@ bool control_opcode(WsOpcode opcode) { return (static_cast<unsigned>(opcode) & 0
 std::string encode_ws_frame(WsOpcode opcode, std::string_view payload, const std::array<unsigned char, 4>& mask) {
   std::string out;
   out.reserve(payload.size() + 14);
-  out.push_back(static_cast<char>(kFin | static_cast<unsigned char>(opcode)));
+  out.push_back(static_cast<char>(fin_bit | static_cast<unsigned char>(opcode)));
   const std::uint64_t length = payload.size();
-  if (length < kLength16) {
-    out.push_back(static_cast<char>(kMask | length));
+  if (length < length_16) {
+    out.push_back(static_cast<char>(mask_bit | length));
   } else if (length <= 0xFFFF) {
-    out.push_back(static_cast<char>(kMask | kLength16));
+    out.push_back(static_cast<char>(mask_bit | length_16));
     out.push_back(static_cast<char>((length >> 8) & 0xFF));
     out.push_back(static_cast<char>(length & 0xFF));
   } else {
-    out.push_back(static_cast<char>(kMask | kLength64));
+    out.push_back(static_cast<char>(mask_bit | length_64));
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
   }
   for (unsigned char m : mask) out.push_back(static_cast<char>(m));
@@ -50,19 +50,19 @@ WsDecoded decode_ws_frame(std::string_view bytes, std::size_t max_payload) {
   const unsigned char first = at(0);
   const unsigned char second = at(1);
   const unsigned opcode_value = first & 0x0Fu;
-  if ((first & kReserved) != 0 || !known_opcode(opcode_value) || (second & kMask) != 0) {
+  if ((first & reserved_bits) != 0 || !known_opcode(opcode_value) || (second & mask_bit) != 0) {
     out.status = WsDecodeStatus::protocol_error;
     return out;
   }
   const auto opcode = static_cast<WsOpcode>(opcode_value);
-  const bool fin = (first & kFin) != 0;
+  const bool fin = (first & fin_bit) != 0;
   std::uint64_t length = second & 0x7Fu;
   std::size_t header = 2;
-  if (length == kLength16) {
+  if (length == length_16) {
     if (bytes.size() < 4) return out;
     length = (std::uint64_t{at(2)} << 8) | at(3);
     header = 4;
-  } else if (length == kLength64) {
+  } else if (length == length_64) {
     if (bytes.size() < 10) return out;
     length = 0;
     for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | at(i);
@@ -72,7 +72,7 @@ WsDecoded decode_ws_frame(std::string_view bytes, std::size_t max_payload) {
       return out;
     }
   }
-  if (control_opcode(opcode) && (!fin || length > kWsMaxControlPayload)) {
+  if (control_opcode(opcode) && (!fin || length > ws_max_control_payload)) {
     out.status = WsDecodeStatus::protocol_error;
     return out;
   }
@@ -106,7 +106,7 @@ WsEvent WsReader::next() {
     // A fragment may only fill what is left of the message's allowance, but a
     // control frame between fragments keeps its own 125-byte bound.
     const std::size_t allowance = max_message_ - partial_.size();
-    WsDecoded decoded = decode_ws_frame(pending, std::max(allowance, kWsMaxControlPayload));
+    WsDecoded decoded = decode_ws_frame(pending, std::max(allowance, ws_max_control_payload));
     switch (decoded.status) {
       case WsDecodeStatus::need_more:
         return {Kind::need_more, {}};

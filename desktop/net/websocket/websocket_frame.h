@@ -19,7 +19,7 @@ enum class WsOpcode : std::uint8_t {
 };
 
 // Control frames carry at most this much payload.
-constexpr std::size_t kWsMaxControlPayload = 125;
+constexpr std::size_t ws_max_control_payload = 125;
 
 // One complete client frame (FIN set) masked with `mask`, as every frame a
 // client sends must be.

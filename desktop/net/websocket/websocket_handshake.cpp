@@ -8,8 +8,8 @@
 namespace desktop {
 namespace {
 
-constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view accept_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::string_view line_end = "\r\n";
 
 std::string base64(const unsigned char* data, std::size_t length) {
   std::string out(4 * ((length + 2) / 3), '\0');
@@ -43,9 +43,9 @@ bool lists_upgrade(std::string_view value) {
 }
 
 bool status_is_101(std::string_view line) {
-  constexpr std::string_view kVersion = "HTTP/1.1 ";
-  if (line.substr(0, kVersion.size()) != kVersion) return false;
-  line.remove_prefix(kVersion.size());
+  constexpr std::string_view websocket_version = "HTTP/1.1 ";
+  if (line.substr(0, websocket_version.size()) != websocket_version) return false;
+  line.remove_prefix(websocket_version.size());
   if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
@@ -58,7 +58,7 @@ std::string ws_handshake_key(const std::array<unsigned char, 16>& nonce) { retur
 
 std::string ws_accept_value(std::string_view key) {
   std::string input(key);
-  input += kAcceptGuid;
+  input += accept_guid;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   if (EVP_Digest(input.data(), input.size(), digest, &digest_length, EVP_sha1(), nullptr) != 1) return {};
@@ -87,16 +87,16 @@ std::size_t ws_response_head_end(std::string_view received) {
 }
 
 WsHandshakeResult check_ws_handshake_response(std::string_view head, std::string_view key) {
-  if (head.size() > kWsMaxHandshakeBytes || head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") {
+  if (head.size() > ws_max_handshake_bytes || head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") {
     return WsHandshakeResult::malformed;
   }
   head.remove_suffix(2);  // every line, the last header's included, now ends in CRLF
-  const std::size_t status_end = head.find(kLineEnd);
+  const std::size_t status_end = head.find(line_end);
   if (!status_is_101(head.substr(0, status_end))) {
     const bool http = head.substr(0, 5) == "HTTP/";
     return http ? WsHandshakeResult::not_switching : WsHandshakeResult::malformed;
   }
-  head.remove_prefix(status_end + kLineEnd.size());
+  head.remove_prefix(status_end + line_end.size());
 
   bool upgrade = false;
   bool connection = false;
@@ -106,10 +106,10 @@ WsHandshakeResult check_ws_handshake_response(std::string_view head, std::string
   const std::string expected = ws_accept_value(key);
   std::size_t headers = 0;
   while (!head.empty()) {
-    const std::size_t end = head.find(kLineEnd);
+    const std::size_t end = head.find(line_end);
     const std::string_view line = head.substr(0, end);
-    head.remove_prefix(end + kLineEnd.size());
-    if (++headers > kWsMaxHandshakeHeaders) return WsHandshakeResult::malformed;
+    head.remove_prefix(end + line_end.size());
+    if (++headers > ws_max_handshake_headers) return WsHandshakeResult::malformed;
     const std::size_t colon = line.find(':');
     // No name, or a folded continuation line (obsolete and ambiguous).
     if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {

@@ -9,8 +9,8 @@
 namespace desktop {
 
 // Response heads larger than this end the handshake.
-constexpr std::size_t kWsMaxHandshakeBytes = 8192;
-constexpr std::size_t kWsMaxHandshakeHeaders = 64;
+constexpr std::size_t ws_max_handshake_bytes = 8192;
+constexpr std::size_t ws_max_handshake_headers = 64;
 
 // Sec-WebSocket-Key: Base64 of 16 random bytes.
 std::string ws_handshake_key(const std::array<unsigned char, 16>& nonce);

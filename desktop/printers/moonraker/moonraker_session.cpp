@@ -25,13 +25,13 @@ using tessaline::platform::PrusaLinkHttpResponse;
 using tessaline::platform::PrusaLinkHttpTransport;
 using tessaline::platform::PrusaLinkPollResult;
 
-constexpr std::uint64_t kBodyCap = 65536;
+constexpr std::uint64_t body_cap = 65536;
 // printer.cfg is read once, from its start, under a deadline of its own.
-constexpr std::uint32_t kConfigBytes = 65536;
-constexpr std::uint64_t kConfigDeadlineMs = 2000;
+constexpr std::uint32_t config_bytes = 65536;
+constexpr std::uint64_t config_deadline_ms = 2000;
 // Identity texts are cut to this many bytes before they reach the trace.
-constexpr std::size_t kIdentityTextBytes = 80;
-constexpr std::string_view kProtocol = "moonraker";
+constexpr std::size_t identity_text_bytes = 80;
+constexpr std::string_view moonraker_protocol = "moonraker";
 
 PrusaLinkHttpRequest request_for(const PrinterProfile& profile, std::string_view path,
                                  std::uint64_t deadline_ms) {
@@ -41,7 +41,7 @@ PrusaLinkHttpRequest request_for(const PrinterProfile& profile, std::string_view
     request.header_name = "X-Api-Key";
     request.header_value = profile.api_key;
   }
-  request.max_bytes = kBodyCap;
+  request.max_bytes = body_cap;
   request.deadline_ms = deadline_ms;
   return request;
 }
@@ -86,8 +86,8 @@ void record_identity(const tessaline::platform::moonraker_identity::Identity& id
   if (identity.model.empty() && identity.brand.empty()) return;
   const tessaline::core::JsonTree root(cJSON_CreateObject());
   if (!root) return;
-  const std::string model = first_bytes(identity.model, kIdentityTextBytes);
-  const std::string brand = first_bytes(identity.brand, kIdentityTextBytes);
+  const std::string model = first_bytes(identity.model, identity_text_bytes);
+  const std::string brand = first_bytes(identity.brand, identity_text_bytes);
   if (cJSON_AddStringToObject(root.get(), "model", model.c_str()) == nullptr ||
       cJSON_AddStringToObject(root.get(), "manufacturer", brand.c_str()) == nullptr ||
       cJSON_AddStringToObject(root.get(), "identity_evidence", identity.evidence.c_str()) == nullptr) {
@@ -95,16 +95,16 @@ void record_identity(const tessaline::platform::moonraker_identity::Identity& id
   }
   const std::string text = tessaline::core::print_compact_json(root.get());
   if (text.empty()) return;
-  tessaline::platform::DiagnosticTransportTrace trace(kProtocol);
+  tessaline::platform::DiagnosticTransportTrace trace(moonraker_protocol);
   trace.message("discovery", "internal", text, "");
 }
 
 void read_identity(PrusaLinkHttpTransport& transport, const PrinterProfile& profile,
                    const std::string& objects) {
   PrusaLinkHttpRequest request =
-      request_for(profile, "/server/files/config/printer.cfg", now_ms() + kConfigDeadlineMs);
+      request_for(profile, "/server/files/config/printer.cfg", now_ms() + config_deadline_ms);
   request.range_offset = 0;
-  request.range_length = kConfigBytes;
+  request.range_length = config_bytes;
   const PrusaLinkHttpResponse config = send(transport, std::move(request));
   // A partial answer is what was asked for, whatever ended the transfer.
   const bool read = config.http_status == 206 || successful(config);
@@ -151,7 +151,7 @@ MoonrakerStatusParseResult parse_status(const MoonrakerSession& session, const s
   context.chamber_light_config = session.inventory.light.config;
   context.estimated_seconds = session.estimated_seconds;
   context.total_layers = session.total_layers;
-  tessaline::platform::DiagnosticTransportTrace trace(kProtocol);
+  tessaline::platform::DiagnosticTransportTrace trace(moonraker_protocol);
   tessaline::platform::trace_moonraker_parser_input(trace, body, context);
   return tessaline::platform::parse_moonraker_status(body.data(), body.size(), printer_id, now_ms(), context);
 }

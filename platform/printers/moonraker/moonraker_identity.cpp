@@ -62,7 +62,7 @@ std::string brand_for(std::string text) {
     std::string_view needle;
     const char* key;
   };
-  static constexpr std::array<Needle, 13> kBrands{{
+  static constexpr std::array<Needle, 13> brands{{
       {"creality", "creality"},
       {"snapmaker", "snapmaker"},
       {"prusa", "prusa"},
@@ -78,7 +78,7 @@ std::string brand_for(std::string text) {
       {"klipper", "klipper"},
   }};
   const std::string lowered = lower(std::move(text));
-  for (const Needle& n : kBrands) {
+  for (const Needle& n : brands) {
     if (lowered.find(n.needle) != std::string::npos) return n.key;
   }
   return {};

@@ -8,9 +8,9 @@
 namespace tessaline::platform {
 namespace {
 
-constexpr std::size_t kMaxHeader = 2048;
-constexpr std::size_t kMaxValue = 512;
-constexpr std::size_t kMaxParameters = 16;
+constexpr std::size_t max_header = 2048;
+constexpr std::size_t max_value = 512;
+constexpr std::size_t max_parameters = 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -73,7 +73,7 @@ class Reader {
         if (done()) return std::nullopt;
         c = text_[pos_++];
       }
-      if (value.size() == kMaxValue) return std::nullopt;
+      if (value.size() == max_value) return std::nullopt;
       value += c;
     }
     return std::nullopt;  // unterminated
@@ -106,10 +106,10 @@ std::optional<std::map<std::string, std::string>> parameters(std::string_view li
       value = std::move(*q);
     } else {
       const std::string_view t = in.token();
-      if (t.empty() || t.size() > kMaxValue) return std::nullopt;
+      if (t.empty() || t.size() > max_value) return std::nullopt;
       value = std::string(t);
     }
-    if (stored.size() == kMaxParameters) return std::nullopt;
+    if (stored.size() == max_parameters) return std::nullopt;
     if (!stored.emplace(lower(name), std::move(value)).second) return std::nullopt;
     in.skip_space();
     if (in.done()) return stored;
@@ -140,7 +140,7 @@ struct WipedText {
 }  // namespace
 
 std::optional<PrusaLinkDigestChallenge> parse_prusalink_digest(std::string_view header) {
-  if (header.empty() || header.size() > kMaxHeader) return std::nullopt;
+  if (header.empty() || header.size() > max_header) return std::nullopt;
   for (const char c : header) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t') || byte == 0x7F) return std::nullopt;
@@ -242,9 +242,9 @@ std::optional<std::string> prusalink_digest_authorization(const PrusaLinkDigestC
   const std::string ha2 = md5(std::string("GET:").append(uri));
   if (!lower_hex_digest(ha2)) return std::nullopt;
 
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string nc(8, '0');
-  for (int i = 7, shift = 0; i >= 0; --i, shift += 4) nc[i] = kHex[(nonce_count >> shift) & 0xFu];
+  for (int i = 7, shift = 0; i >= 0; --i, shift += 4) nc[i] = hex_digits[(nonce_count >> shift) & 0xFu];
 
   WipedText response_input;
   response_input.value.reserve(ha1.value.size() + challenge.nonce.size() + cnonce.size() + 64);
@@ -274,7 +274,7 @@ std::optional<std::string> prusalink_digest_authorization(const PrusaLinkDigestC
     header += ", cnonce=";
     quote(header, cnonce);
   }
-  if (header.size() > kMaxHeader) return std::nullopt;
+  if (header.size() > max_header) return std::nullopt;
   return header;
 }
 

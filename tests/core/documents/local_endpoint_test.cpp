@@ -10,17 +10,17 @@ using namespace tessaline::core;
 
 namespace {
 
-constexpr PrinterProtocol kMoonraker = PrinterProtocol::moonraker;
-constexpr PrinterProtocol kBambu = PrinterProtocol::bambu_lan;
-constexpr PrinterProtocol kPrusa = PrinterProtocol::prusalink;
-constexpr PrinterProtocol kSdcp = PrinterProtocol::elegoo_sdcp;
-constexpr PrinterProtocol kCc2 = PrinterProtocol::elegoo_cc2;
-constexpr PrinterProtocol kUni = PrinterProtocol::uniformation_sdcp;
-constexpr PrinterProtocol kTiny = PrinterProtocol::tinymaker;
-constexpr PrinterProtocol kOcto = PrinterProtocol::octoprint;
-constexpr PrinterProtocol kAnycubic = PrinterProtocol::anycubic_kobra_signed;
-constexpr PrinterProtocol kFormlabs = PrinterProtocol::formlabs;
-constexpr PrinterProtocol kCreality = PrinterProtocol::creality_lan;
+constexpr PrinterProtocol moonraker_protocol = PrinterProtocol::moonraker;
+constexpr PrinterProtocol bambu = PrinterProtocol::bambu_lan;
+constexpr PrinterProtocol prusa = PrinterProtocol::prusalink;
+constexpr PrinterProtocol sdcp = PrinterProtocol::elegoo_sdcp;
+constexpr PrinterProtocol cc2 = PrinterProtocol::elegoo_cc2;
+constexpr PrinterProtocol uni = PrinterProtocol::uniformation_sdcp;
+constexpr PrinterProtocol tiny = PrinterProtocol::tinymaker;
+constexpr PrinterProtocol octo = PrinterProtocol::octoprint;
+constexpr PrinterProtocol anycubic = PrinterProtocol::anycubic_kobra_signed;
+constexpr PrinterProtocol formlabs_protocol = PrinterProtocol::formlabs;
+constexpr PrinterProtocol creality = PrinterProtocol::creality_lan;
 
 struct Case {
   const char* endpoint;
@@ -32,36 +32,36 @@ struct Case {
 
 TEST(LocalPrinterEndpoint, SchemesAndPortsByProtocol) {
   const Case cases[] = {
-      {"192.168.1.20", kMoonraker, true},
-      {"http://192.168.1.20:7125", kMoonraker, true},
-      {"https://printer.local", kTiny, false},
-      {"https://printer.local", kOcto, true},
-      {"http://printer.local", kTiny, true},
-      {"http://printer.local", kOcto, true},
-      {"192.168.1.20:8883", kBambu, false},
-      {"192.168.1.20:8883", kAnycubic, false},
-      {"192.168.1.20:8883", kFormlabs, false},
-      {"192.168.1.20", kBambu, true},
-      {"192.168.1.20", kAnycubic, true},
-      {"192.168.1.20", kFormlabs, true},
-      {"192.168.1.20:3030", kSdcp, true},
-      {"192.168.1.20:3030", kUni, true},
-      {"192.168.1.20:1883", kCc2, true},
-      {"10.0.0.5:9999", kCreality, true},
-      {"10.0.0.5:443", kCreality, true},
-      {"10.0.0.5:8080", kCreality, false},
-      {"10.0.0.5:09999", kCreality, false},
-      {"http://10.0.0.5", kCc2, false},
-      {"10.0.0.5:08080", kMoonraker, true},
-      {"http://", kMoonraker, false},
-      {"https://", kPrusa, false},
-      {"HTTP://10.0.0.5", kMoonraker, false},
-      {"http://10.0.0.5/", kPrusa, false},
-      {"http://10.0.0.5/api", kPrusa, false},
-      {"10.0.0.5?x=1", kMoonraker, false},
-      {"10.0.0.5#top", kMoonraker, false},
-      {"user@10.0.0.5", kMoonraker, false},
-      {"10.0.0.5:80:81", kMoonraker, false},
+      {"192.168.1.20", moonraker_protocol, true},
+      {"http://192.168.1.20:7125", moonraker_protocol, true},
+      {"https://printer.local", tiny, false},
+      {"https://printer.local", octo, true},
+      {"http://printer.local", tiny, true},
+      {"http://printer.local", octo, true},
+      {"192.168.1.20:8883", bambu, false},
+      {"192.168.1.20:8883", anycubic, false},
+      {"192.168.1.20:8883", formlabs_protocol, false},
+      {"192.168.1.20", bambu, true},
+      {"192.168.1.20", anycubic, true},
+      {"192.168.1.20", formlabs_protocol, true},
+      {"192.168.1.20:3030", sdcp, true},
+      {"192.168.1.20:3030", uni, true},
+      {"192.168.1.20:1883", cc2, true},
+      {"10.0.0.5:9999", creality, true},
+      {"10.0.0.5:443", creality, true},
+      {"10.0.0.5:8080", creality, false},
+      {"10.0.0.5:09999", creality, false},
+      {"http://10.0.0.5", cc2, false},
+      {"10.0.0.5:08080", moonraker_protocol, true},
+      {"http://", moonraker_protocol, false},
+      {"https://", prusa, false},
+      {"HTTP://10.0.0.5", moonraker_protocol, false},
+      {"http://10.0.0.5/", prusa, false},
+      {"http://10.0.0.5/api", prusa, false},
+      {"10.0.0.5?x=1", moonraker_protocol, false},
+      {"10.0.0.5#top", moonraker_protocol, false},
+      {"user@10.0.0.5", moonraker_protocol, false},
+      {"10.0.0.5:80:81", moonraker_protocol, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_local_printer_endpoint(c.endpoint, c.protocol), c.local)
@@ -82,39 +82,39 @@ TEST(LocalPrinterEndpoint, BadPortsAndUnsupportedProtocolsRefuseEverything) {
 
 TEST(LocalPrinterEndpoint, HostsTable) {
   const Case cases[] = {
-      {"8.8.8.8", kMoonraker, false},
-      {"127.0.0.1", kMoonraker, false},
-      {"172.32.0.1", kMoonraker, false},
-      {"192.169.0.1", kMoonraker, false},
-      {"172.16.0.1", kMoonraker, true},
-      {"172.31.0.1", kMoonraker, true},
-      {"169.254.3.4", kMoonraker, true},
-      {"10.0.0", kMoonraker, false},
-      {"10.0.0.1.5", kMoonraker, false},
-      {"10.0.0.256", kMoonraker, false},
-      {"printer.lan", kMoonraker, false},
-      {"printer.LOCAL", kMoonraker, false},
-      {"printer.local", kMoonraker, true},
-      {"a.b.local", kMoonraker, true},
-      {"printer", kMoonraker, true},
-      {"Voron-2", kMoonraker, true},
-      {".local", kMoonraker, false},
-      {"a..local", kMoonraker, false},
-      {"-x.local", kMoonraker, false},
-      {"x-.local", kMoonraker, false},
-      {"-printer", kMoonraker, false},
-      {"under_score", kMoonraker, false},
-      {"printer.local.", kMoonraker, false},
-      {"0xbeefprinter", kMoonraker, true},
-      {"0x1g", kMoonraker, true},
+      {"8.8.8.8", moonraker_protocol, false},
+      {"127.0.0.1", moonraker_protocol, false},
+      {"172.32.0.1", moonraker_protocol, false},
+      {"192.169.0.1", moonraker_protocol, false},
+      {"172.16.0.1", moonraker_protocol, true},
+      {"172.31.0.1", moonraker_protocol, true},
+      {"169.254.3.4", moonraker_protocol, true},
+      {"10.0.0", moonraker_protocol, false},
+      {"10.0.0.1.5", moonraker_protocol, false},
+      {"10.0.0.256", moonraker_protocol, false},
+      {"printer.lan", moonraker_protocol, false},
+      {"printer.LOCAL", moonraker_protocol, false},
+      {"printer.local", moonraker_protocol, true},
+      {"a.b.local", moonraker_protocol, true},
+      {"printer", moonraker_protocol, true},
+      {"Voron-2", moonraker_protocol, true},
+      {".local", moonraker_protocol, false},
+      {"a..local", moonraker_protocol, false},
+      {"-x.local", moonraker_protocol, false},
+      {"x-.local", moonraker_protocol, false},
+      {"-printer", moonraker_protocol, false},
+      {"under_score", moonraker_protocol, false},
+      {"printer.local.", moonraker_protocol, false},
+      {"0xbeefprinter", moonraker_protocol, true},
+      {"0x1g", moonraker_protocol, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_local_printer_endpoint(c.endpoint, c.protocol), c.local) << c.endpoint;
   }
   const std::string label63(63, 'a');
   const std::string label64(64, 'a');
-  EXPECT_TRUE(is_local_printer_endpoint(label63, kMoonraker));
-  EXPECT_FALSE(is_local_printer_endpoint(label64, kMoonraker));
+  EXPECT_TRUE(is_local_printer_endpoint(label63, moonraker_protocol));
+  EXPECT_FALSE(is_local_printer_endpoint(label64, moonraker_protocol));
 }
 
 // Resolvers (inet_aton, URL parsers) read these texts as addresses other than
@@ -124,13 +124,13 @@ TEST(LocalPrinterEndpoint, NumericShorthandIsNeverLocal) {
                            "0xa", "010.0.0.1", "10.010.0.1", "192.168.01.1", "00.0.0.0", "10.00.0.1",
                            "10.1", "192.168.1", "10.0.1", "0x0a.0.0.1", "0xa.0.0.1", "012.1.1.1",
                            "10.0.0.0x1", "10.0.0.1."}) {
-    EXPECT_FALSE(is_local_printer_endpoint(host, kMoonraker)) << host;
-    EXPECT_FALSE(is_local_printer_endpoint(std::string("http://") + host + ":7125", kMoonraker))
+    EXPECT_FALSE(is_local_printer_endpoint(host, moonraker_protocol)) << host;
+    EXPECT_FALSE(is_local_printer_endpoint(std::string("http://") + host + ":7125", moonraker_protocol))
         << host;
-    EXPECT_FALSE(is_local_printer_endpoint(host, kBambu)) << host;
+    EXPECT_FALSE(is_local_printer_endpoint(host, bambu)) << host;
   }
-  EXPECT_TRUE(is_local_printer_endpoint("10.0.0.1", kMoonraker));
-  EXPECT_TRUE(is_local_printer_endpoint("10.0.0.0", kMoonraker));
+  EXPECT_TRUE(is_local_printer_endpoint("10.0.0.1", moonraker_protocol));
+  EXPECT_TRUE(is_local_printer_endpoint("10.0.0.0", moonraker_protocol));
 }
 
 TEST(HostText, PortNumbers) {

@@ -23,7 +23,7 @@ using tessaline::platform::PrinterDiscoveryIdentity;
 
 namespace {
 
-constexpr std::uint64_t kLater = 1ull << 40;  // a deadline that never comes in a test
+constexpr std::uint64_t later = 1ull << 40;  // a deadline that never comes in a test
 
 Endpoint at(const std::string& address, std::uint16_t port) {
   Endpoint endpoint;
@@ -65,7 +65,7 @@ DiscoveryLane lane(const std::string& address, std::uint16_t port, std::uint8_t 
 }
 
 TEST(DiscoveryReporting, OnePrinterPerAddressPortAndProtocolWithOneFoundLinePerSource) {
-  DiscoveryRun run("", kLater, DiscoveryServices{});
+  DiscoveryRun run("", later, DiscoveryServices{});
   const std::vector<Line> lines = printed([&] {
     run.report_located(at("10.0.0.5", 7125), identity(PrinterProtocol::moonraker, "Trident", "Voron"),
                        desktop::discovery_source::http_port_identity, false, {});
@@ -107,7 +107,7 @@ TEST(DiscoveryReporting, OnePrinterPerAddressPortAndProtocolWithOneFoundLinePerS
 }
 
 TEST(DiscoveryReporting, TheCapDropsNewPrintersButNotNewSourcesOfKnownOnes) {
-  DiscoveryRun run("", kLater, DiscoveryServices{});
+  DiscoveryRun run("", later, DiscoveryServices{});
   const std::vector<Line> lines = printed([&] {
     for (int host = 1; host <= 26; ++host) {
       run.report_located(at("10.0.0." + std::to_string(host), 80), identity(PrinterProtocol::octoprint),
@@ -132,7 +132,7 @@ TEST(DiscoveryReporting, FoundLinesHideTextsThatRevealAddressOrSerial) {
   EXPECT_EQ(desktop::found_text(endpoint, id, "CC2 SN0042"), "");
   EXPECT_EQ(desktop::found_text(endpoint, id, "Centauri Carbon 2"), "Centauri Carbon 2");
 
-  DiscoveryRun run("", kLater, DiscoveryServices{});
+  DiscoveryRun run("", later, DiscoveryServices{});
   id.model = "CC2 SN0042";
   const std::vector<Line> lines = printed([&] {
     run.report_located(endpoint, id, desktop::discovery_source::cc2_udp_broadcast, true, {});
@@ -163,7 +163,7 @@ TEST(DiscoveryReporting, EachProbeFamilyRunsItsOwnIdentityProbe) {
     calls.push_back("anycubic " + e.origin());
     return std::optional<PrinterDiscoveryIdentity>();
   };
-  DiscoveryRun run("", kLater, services);
+  DiscoveryRun run("", later, services);
   namespace plan = tessaline::platform;
 
   std::vector<DiscoveryLane> lanes;
@@ -257,7 +257,7 @@ TEST(DiscoveryReporting, DnsSdEndpointsGiveBonjourLinesAndHttpProbes) {
         advertised("10.0.0.13", 80, BonjourService::Plain, PrinterProtocol::anycubic_kobra_signed),
     };
   };
-  DiscoveryRun run("", kLater, services);
+  DiscoveryRun run("", later, services);
   run.start_lanes(0);
   // Found by its port first, as in a real run.
   const std::vector<Line> lines = printed([&] {
@@ -306,7 +306,7 @@ TEST(DiscoveryReporting, WithATargetOtherAdvertisersAreIgnored) {
     return std::vector<Endpoint>{advertised("10.0.0.5", 80, BonjourService::Plain, PrinterProtocol::octoprint),
                                  advertised("10.0.0.6", 80, BonjourService::Snapmaker)};
   };
-  DiscoveryRun run("10.0.0.6", kLater, services);
+  DiscoveryRun run("10.0.0.6", later, services);
   run.start_lanes(0);
   const std::vector<Line> lines = printed([&] { run.collect_vendor_lanes(true); });
   ASSERT_EQ(lines.size(), 1u);
@@ -327,7 +327,7 @@ TEST(DiscoveryReporting, Cc2RowsCarryTheirSourceAndCredentialsHint) {
       row.credentials_hint = true;
       return std::vector<desktop::VendorPrinter>{row};
     };
-    DiscoveryRun run(target, kLater, services);
+    DiscoveryRun run(target, later, services);
     const std::vector<Line> lines = printed([&] {
       run.start_lanes(8883);  // not a CC2 run: the lane stays idle
       run.collect_vendor_lanes(true);

@@ -10,7 +10,7 @@ using namespace tessaline::platform;
 
 namespace {
 
-const std::string kBambuTarget = "urn:bambulab-com:device:3dprinter:1";
+const std::string bambu_target = "urn:bambulab-com:device:3dprinter:1";
 
 std::string advert(const std::vector<std::string>& headers, const std::string& first = "NOTIFY * HTTP/1.1",
                    bool close = true) {
@@ -27,22 +27,22 @@ std::string pad_to(std::string json, std::size_t size) {
   return head + std::string(size - head.size() - rest.size(), 'x') + rest;
 }
 
-const std::string kTinyMakerStatus =
+const std::string tiny_maker_status =
     R"({"ok":true,"stateCode":255,"currentLayer":3,"totalLayers":10,"firmwareVersion":"1.2.3",)"
     R"("model":"","busy":false,"paused":false,"dryRun":true,"sdJob":"part.sl1","state":""})";
 
-const std::string kCc2Reply =
+const std::string cc2_reply =
     R"({"id":0,"result":{"machine_model":"Centauri Carbon 2","brand_name":"","sn":"AB_12-x",)"
     R"("lan_status":true,"token_status":1,"software_version":{"ota_version":"1.0.2"}}})";
 
-const std::string kSdcpAttributes =
+const std::string sdcp_attributes =
     R"({"Id":"0123456789ABCDEF","Data":{"MainboardID":"ABCDEF0123456789","MachineName":"Saturn 4",)"
     R"("BrandName":"UNIFORMATION","FirmwareVersion":"V1.4","ProtocolVersion":"V3.0.0"}})";
 
 }  // namespace
 
 TEST(DiscoveryBambuAdvertisement, ReadsSerialModelAndName) {
-  auto a = discovery_bambu_advertisement(advert({"NT: " + kBambuTarget, "uSn:\t01P00A123456789 ",
+  auto a = discovery_bambu_advertisement(advert({"NT: " + bambu_target, "uSn:\t01P00A123456789 ",
                                                  "DevModel.bambu.com: C11", "devname.bambu.com: Shop P1P",
                                                  "Location: 10.0.0.5"}) +
                                          "ignored trailing bytes");
@@ -52,7 +52,7 @@ TEST(DiscoveryBambuAdvertisement, ReadsSerialModelAndName) {
   EXPECT_EQ(a->name, "Shop P1P");
 
   a = discovery_bambu_advertisement(
-      advert({"ST:" + kBambuTarget, "USN: abcdefgh", "devname.bambu.com:"}, "HTTP/1.1 200 OK"));
+      advert({"ST:" + bambu_target, "USN: abcdefgh", "devname.bambu.com:"}, "HTTP/1.1 200 OK"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->serial, "abcdefgh");
   EXPECT_EQ(a->model, "");
@@ -60,7 +60,7 @@ TEST(DiscoveryBambuAdvertisement, ReadsSerialModelAndName) {
 }
 
 TEST(DiscoveryBambuAdvertisement, RefusesEveryBrokenRule) {
-  const std::string st = "ST: " + kBambuTarget;
+  const std::string st = "ST: " + bambu_target;
   const std::string usn = "USN: 01P00A123456789";
   struct Case {
     const char* what;
@@ -73,7 +73,7 @@ TEST(DiscoveryBambuAdvertisement, RefusesEveryBrokenRule) {
       {"other first line", advert({st, usn}, "M-SEARCH * HTTP/1.1")},
       {"first line in lower case", advert({st, usn}, "http/1.1 200 OK")},
       {"nothing after first line", "HTTP/1.1 200 OK\r\n"},
-      {"st and nt", advert({st, "NT: " + kBambuTarget, usn})},
+      {"st and nt", advert({st, "NT: " + bambu_target, usn})},
       {"usn twice", advert({st, usn, usn})},
       {"line without colon", advert({st, usn, "garbage"})},
       {"blank before usn name", advert({st, " USN: 01P00A123456789"})},
@@ -182,9 +182,9 @@ TEST(DiscoveryHttpIdentity, FamiliesFromVersionReplies) {
 }
 
 TEST(DiscoveryTinyMakerStatus, EveryMemberChecked) {
-  EXPECT_TRUE(discovery_tinymaker_status(kTinyMakerStatus));
+  EXPECT_TRUE(discovery_tinymaker_status(tiny_maker_status));
   auto with = [](const std::string& from, const std::string& to) {
-    std::string s = kTinyMakerStatus;
+    std::string s = tiny_maker_status;
     s.replace(s.find(from), from.size(), to);
     return s;
   };
@@ -210,7 +210,7 @@ TEST(DiscoveryTinyMakerStatus, EveryMemberChecked) {
 }
 
 TEST(DiscoveryElegooIdentity, Cc2Reply) {
-  auto id = discovery_elegoo_identity(kCc2Reply, true);
+  auto id = discovery_elegoo_identity(cc2_reply, true);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->protocol, PrinterProtocol::elegoo_cc2);
   EXPECT_EQ(id->model, "Centauri Carbon 2");
@@ -218,10 +218,10 @@ TEST(DiscoveryElegooIdentity, Cc2Reply) {
   EXPECT_EQ(id->brand, "ELEGOO");
   EXPECT_TRUE(id->supported);
   EXPECT_EQ(id->firmware_version, "");
-  EXPECT_FALSE(discovery_elegoo_identity(kCc2Reply, false));  // not an SDCP message
+  EXPECT_FALSE(discovery_elegoo_identity(cc2_reply, false));  // not an SDCP message
 
   auto with = [](const std::string& from, const std::string& to) {
-    std::string s = kCc2Reply;
+    std::string s = cc2_reply;
     s.replace(s.find(from), from.size(), to);
     return s;
   };
@@ -246,12 +246,12 @@ TEST(DiscoveryElegooIdentity, Cc2Reply) {
       with("\"Centauri Carbon 2\"", "\"" + std::string(81, 'm') + "\""),
   };
   for (const std::string& body : refused) EXPECT_FALSE(discovery_elegoo_identity(body, true)) << body;
-  EXPECT_FALSE(discovery_elegoo_identity(pad_to(kCc2Reply, 4097), true));
-  EXPECT_TRUE(discovery_elegoo_identity(pad_to(kCc2Reply, 4096), true));
+  EXPECT_FALSE(discovery_elegoo_identity(pad_to(cc2_reply, 4097), true));
+  EXPECT_TRUE(discovery_elegoo_identity(pad_to(cc2_reply, 4096), true));
 }
 
 TEST(DiscoveryElegooIdentity, SdcpAttributes) {
-  auto id = discovery_elegoo_identity(kSdcpAttributes, false);
+  auto id = discovery_elegoo_identity(sdcp_attributes, false);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->protocol, PrinterProtocol::uniformation_sdcp);
   EXPECT_EQ(id->model, "Saturn 4");
@@ -261,7 +261,7 @@ TEST(DiscoveryElegooIdentity, SdcpAttributes) {
   EXPECT_TRUE(id->supported);
 
   auto with = [](const std::string& from, const std::string& to) {
-    std::string s = kSdcpAttributes;
+    std::string s = sdcp_attributes;
     s.replace(s.find(from), from.size(), to);
     return s;
   };

@@ -11,7 +11,7 @@ using namespace tessaline::platform;
 
 namespace {
 
-const std::string kIndexPage =
+const std::string index_page =
     "<!DOCTYPE html><html><head><title>PrusaLink</title></head><body>"
     "<a href=\"/#dashboard\" class=\"brand-logo\">logo</a><div id=\"telemetry-wrapper\"></div>"
     "</body></html>";
@@ -44,8 +44,8 @@ PrusaLinkHttpResponse challenged(std::vector<std::string> challenges) {
   return r;
 }
 
-const std::string kPrinterApi = R"(Digest realm="Printer API", nonce="0a1b2c3d", qop="auth")";
-const std::string kOtherRealm = R"(Digest realm="Admin", nonce="0a1b2c3d")";
+const std::string printer_api = R"(Digest realm="Printer API", nonce="0a1b2c3d", qop="auth")";
+const std::string other_realm = R"(Digest realm="Admin", nonce="0a1b2c3d")";
 
 }  // namespace
 
@@ -64,62 +64,62 @@ TEST(PrusaLinkRecognition, OpenVersionReply) {
 }
 
 TEST(PrusaLinkRecognition, DigestChallengeWithHint) {
-  EXPECT_TRUE(prusalink_discovery_identity(challenged({"Basic realm=\"x\"", kOtherRealm}), nullptr, true));
-  EXPECT_FALSE(prusalink_discovery_identity(challenged({kOtherRealm}), nullptr, false));
-  EXPECT_FALSE(prusalink_discovery_identity(challenged({kPrinterApi}), nullptr, false));  // needs the page
+  EXPECT_TRUE(prusalink_discovery_identity(challenged({"Basic realm=\"x\"", other_realm}), nullptr, true));
+  EXPECT_FALSE(prusalink_discovery_identity(challenged({other_realm}), nullptr, false));
+  EXPECT_FALSE(prusalink_discovery_identity(challenged({printer_api}), nullptr, false));  // needs the page
   EXPECT_FALSE(prusalink_discovery_identity(challenged({"Basic realm=\"Printer API\""}), nullptr, true));
   EXPECT_FALSE(prusalink_discovery_identity(challenged({}), nullptr, true));
 
-  std::vector<std::string> nine(9, kPrinterApi);
+  std::vector<std::string> nine(9, printer_api);
   EXPECT_FALSE(prusalink_discovery_identity(challenged(nine), nullptr, true));
   nine.pop_back();
   EXPECT_TRUE(prusalink_discovery_identity(challenged(nine), nullptr, true));
   // One oversized value spoils the whole reply, wherever it stands.
-  const std::string huge = kPrinterApi + ", x=\"" + std::string(2048, 'v') + "\"";
-  EXPECT_FALSE(prusalink_discovery_identity(challenged({kPrinterApi, huge}), nullptr, true));
+  const std::string huge = printer_api + ", x=\"" + std::string(2048, 'v') + "\"";
+  EXPECT_FALSE(prusalink_discovery_identity(challenged({printer_api, huge}), nullptr, true));
 
-  PrusaLinkHttpResponse forbidden = challenged({kPrinterApi});
+  PrusaLinkHttpResponse forbidden = challenged({printer_api});
   forbidden.http_status = 403;
   EXPECT_FALSE(prusalink_discovery_identity(forbidden, nullptr, true));
 }
 
 TEST(PrusaLinkRecognition, IndexPagePlainOrGzip) {
-  const PrusaLinkHttpResponse version = challenged({kOtherRealm, kPrinterApi});
+  const PrusaLinkHttpResponse version = challenged({other_realm, printer_api});
   const auto index = [&](PrusaLinkHttpResponse page) {
     return prusalink_discovery_identity(version, &page, false);
   };
-  EXPECT_TRUE(index(response(200, kIndexPage)));
-  EXPECT_TRUE(index(response(200, gzip(kIndexPage), "gzip")));
+  EXPECT_TRUE(index(response(200, index_page)));
+  EXPECT_TRUE(index(response(200, gzip(index_page), "gzip")));
 
-  std::string missing = kIndexPage;
+  std::string missing = index_page;
   missing.erase(missing.find("id=\"telemetry-wrapper\""), 5);
   EXPECT_FALSE(index(response(200, missing)));
   EXPECT_FALSE(index(response(200, gzip(missing), "gzip")));
 
-  const std::string packed = gzip(kIndexPage);
+  const std::string packed = gzip(index_page);
   EXPECT_FALSE(index(response(200, packed.substr(0, packed.size() / 2), "gzip")));
   EXPECT_FALSE(index(response(200, packed.substr(0, packed.size() - 1), "gzip")));  // trailer cut
   EXPECT_FALSE(index(response(200, packed + "x", "gzip")));
   EXPECT_FALSE(index(response(200, packed + packed, "gzip")));
-  EXPECT_FALSE(index(response(200, kIndexPage, "gzip")));
+  EXPECT_FALSE(index(response(200, index_page, "gzip")));
   EXPECT_FALSE(index(response(200, packed, "br")));
   EXPECT_FALSE(index(response(200, packed, "GZIP")));
-  EXPECT_FALSE(index(response(404, kIndexPage)));
-  EXPECT_FALSE(index(response(200, kIndexPage + std::string(65536, ' '))));
+  EXPECT_FALSE(index(response(404, index_page)));
+  EXPECT_FALSE(index(response(200, index_page + std::string(65536, ' '))));
 
-  PrusaLinkHttpResponse failed = response(200, kIndexPage);
+  PrusaLinkHttpResponse failed = response(200, index_page);
   failed.error = PrusaLinkError::BadResponse;
   EXPECT_FALSE(index(failed));
 
   // Another realm alone never lets the page decide.
-  PrusaLinkHttpResponse page = response(200, kIndexPage);
-  EXPECT_FALSE(prusalink_discovery_identity(challenged({kOtherRealm}), &page, false));
+  PrusaLinkHttpResponse page = response(200, index_page);
+  EXPECT_FALSE(prusalink_discovery_identity(challenged({other_realm}), &page, false));
 }
 
 TEST(PrusaLinkRecognition, InflatedPageIsBounded) {
-  const PrusaLinkHttpResponse version = challenged({kPrinterApi});
+  const PrusaLinkHttpResponse version = challenged({printer_api});
   // The markers sit at the end of a page that inflates to exactly the limit, then one byte over.
-  std::string page = std::string(262144 - kIndexPage.size(), ' ') + kIndexPage;
+  std::string page = std::string(262144 - index_page.size(), ' ') + index_page;
   PrusaLinkHttpResponse index = response(200, gzip(page), "gzip");
   ASSERT_LE(index.body.size(), 65536u);
   EXPECT_TRUE(prusalink_discovery_identity(version, &index, false));

@@ -64,7 +64,7 @@ TEST(HttpHeaderLine, KeepsNamedHeadersTrimmedWhateverTheirCase) {
 }
 
 TEST(HttpHeaderLine, DropsUnprintableOrOverlongValues) {
-  const std::string longest(desktop::kMaxHeaderValueBytes, 'a');
+  const std::string longest(desktop::max_header_value_bytes, 'a');
   EXPECT_EQ(read_lines({"Content-Type: " + longest + "\r\n"}).content_type, longest);
   EXPECT_EQ(read_lines({"Content-Type: " + longest + "b\r\n"}).content_type, "");
   for (const char* value : {"text/\x7F", "text/\x80html", "text/\thtml"}) {

@@ -33,7 +33,7 @@ std::string server_frame(bool fin, unsigned opcode, const std::string& payload) 
 
 std::string server_text(const std::string& payload) { return server_frame(true, 0x1, payload); }
 
-constexpr std::array<unsigned char, 4> kMask{0x37, 0xFA, 0x21, 0x3D};
+constexpr std::array<unsigned char, 4> mask_bit{0x37, 0xFA, 0x21, 0x3D};
 
 }  // namespace
 
@@ -45,23 +45,23 @@ TEST(WebSocketFrameEncode, ClientFramesAreMaskedWithTheShortestLengthForm) {
   } cases[] = {{0, 2, 0}, {125, 2, 125}, {126, 4, 126}, {65535, 4, 126}, {65536, 10, 127}};
   for (const Case& c : cases) {
     const std::string payload(c.length, 'x');
-    const std::string frame = desktop::encode_ws_frame(WsOpcode::text, payload, kMask);
+    const std::string frame = desktop::encode_ws_frame(WsOpcode::text, payload, mask_bit);
     ASSERT_EQ(frame.size(), c.header + 4 + c.length) << c.length;
     EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81) << c.length;  // FIN, text
     EXPECT_EQ(static_cast<unsigned char>(frame[1]), 0x80 | c.length_code) << c.length;
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<unsigned char>(frame[c.header + i]), kMask[i]);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<unsigned char>(frame[c.header + i]), mask_bit[i]);
     for (std::size_t i = 0; i < c.length; ++i) {
-      ASSERT_EQ(static_cast<unsigned char>(frame[c.header + 4 + i]) ^ kMask[i % 4], 'x') << c.length << " @" << i;
+      ASSERT_EQ(static_cast<unsigned char>(frame[c.header + 4 + i]) ^ mask_bit[i % 4], 'x') << c.length << " @" << i;
     }
   }
 }
 
 TEST(WebSocketFrameEncode, Rfc6455MaskedHelloSample) {
   // The masked "Hello" example of RFC 6455 section 5.7.
-  const std::string frame = desktop::encode_ws_frame(WsOpcode::text, "Hello", kMask);
+  const std::string frame = desktop::encode_ws_frame(WsOpcode::text, "Hello", mask_bit);
   const std::string expected("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11);
   EXPECT_EQ(frame, expected);
-  const std::string pong = desktop::encode_ws_frame(WsOpcode::pong, "", kMask);
+  const std::string pong = desktop::encode_ws_frame(WsOpcode::pong, "", mask_bit);
   EXPECT_EQ(static_cast<unsigned char>(pong[0]), 0x8A);
 }
 

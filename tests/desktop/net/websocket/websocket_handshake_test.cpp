@@ -9,28 +9,28 @@ using desktop::WsHandshakeResult;
 namespace {
 
 // The sample key and answer of RFC 6455 section 1.3.
-constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
-constexpr const char* kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+constexpr const char* client_key = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr const char* expected_accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 std::string head(const std::string& status, const std::string& headers) { return status + "\r\n" + headers + "\r\n"; }
 
-const std::string kGoodHeaders =
-    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + std::string(kAccept) + "\r\n";
+const std::string good_headers =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + std::string(expected_accept) + "\r\n";
 
 }  // namespace
 
 TEST(WebSocketHandshake, KeyAndAcceptFollowTheProtocolSample) {
   const std::array<unsigned char, 16> nonce{'t', 'h', 'e', ' ', 's', 'a', 'm', 'p',
                                             'l', 'e', ' ', 'n', 'o', 'n', 'c', 'e'};
-  EXPECT_EQ(desktop::ws_handshake_key(nonce), kKey);
-  EXPECT_EQ(desktop::ws_accept_value(kKey), kAccept);
+  EXPECT_EQ(desktop::ws_handshake_key(nonce), client_key);
+  EXPECT_EQ(desktop::ws_accept_value(client_key), expected_accept);
 }
 
 TEST(WebSocketHandshake, RequestOffersNothingBeyondTheUpgrade) {
-  EXPECT_EQ(desktop::ws_handshake_request("192.168.1.40", 3030, "/websocket", kKey),
+  EXPECT_EQ(desktop::ws_handshake_request("192.168.1.40", 3030, "/websocket", client_key),
             "GET /websocket HTTP/1.1\r\nHost: 192.168.1.40:3030\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-  const std::string on_80 = desktop::ws_handshake_request("10.0.0.2", 80, "/websocket", kKey);
+  const std::string on_80 = desktop::ws_handshake_request("10.0.0.2", 80, "/websocket", client_key);
   EXPECT_NE(on_80.find("\r\nHost: 10.0.0.2\r\n"), std::string::npos);
 }
 
@@ -46,30 +46,30 @@ TEST(WebSocketHandshake, OnlyAProperSwitchOpens) {
     std::string head;
     WsHandshakeResult result;
   } cases[] = {
-      {"proper", head("HTTP/1.1 101 Switching Protocols", kGoodHeaders), WsHandshakeResult::accepted},
+      {"proper", head("HTTP/1.1 101 Switching Protocols", good_headers), WsHandshakeResult::accepted},
       {"names in any case, token lists, blanks",
        head("HTTP/1.1 101", std::string("upgrade:WebSocket\r\nCONNECTION: keep-alive, upgrade \r\n"
-                                        "sec-websocket-accept:   ") + kAccept + "\t\r\nServer: sim\r\n"),
+                                        "sec-websocket-accept:   ") + expected_accept + "\t\r\nServer: sim\r\n"),
        WsHandshakeResult::accepted},
-      {"redirect", head("HTTP/1.1 302 Found", "Location: http://10.0.0.9/\r\n" + kGoodHeaders),
+      {"redirect", head("HTTP/1.1 302 Found", "Location: http://10.0.0.9/\r\n" + good_headers),
        WsHandshakeResult::not_switching},
       {"challenge", head("HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n"),
        WsHandshakeResult::not_switching},
-      {"200", head("HTTP/1.1 200 OK", kGoodHeaders), WsHandshakeResult::not_switching},
-      {"1010 is not 101", head("HTTP/1.1 1010 X", kGoodHeaders), WsHandshakeResult::not_switching},
-      {"HTTP/1.0", head("HTTP/1.0 101 Switching Protocols", kGoodHeaders), WsHandshakeResult::not_switching},
+      {"200", head("HTTP/1.1 200 OK", good_headers), WsHandshakeResult::not_switching},
+      {"1010 is not 101", head("HTTP/1.1 1010 X", good_headers), WsHandshakeResult::not_switching},
+      {"HTTP/1.0", head("HTTP/1.0 101 Switching Protocols", good_headers), WsHandshakeResult::not_switching},
       {"not HTTP", head("SSH-2.0-OpenSSH", ""), WsHandshakeResult::malformed},
       {"no upgrade",
-       head("HTTP/1.1 101 Switching Protocols", std::string("Connection: Upgrade\r\nSec-WebSocket-Accept: ") + kAccept +
+       head("HTTP/1.1 101 Switching Protocols", std::string("Connection: Upgrade\r\nSec-WebSocket-Accept: ") + expected_accept +
                                                     "\r\n"),
        WsHandshakeResult::bad_upgrade},
       {"upgrade to something else",
        head("HTTP/1.1 101 Switching Protocols",
-            std::string("Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") + kAccept + "\r\n"),
+            std::string("Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") + expected_accept + "\r\n"),
        WsHandshakeResult::bad_upgrade},
       {"connection without upgrade token",
        head("HTTP/1.1 101 Switching Protocols",
-            std::string("Upgrade: websocket\r\nConnection: upgraded\r\nSec-WebSocket-Accept: ") + kAccept + "\r\n"),
+            std::string("Upgrade: websocket\r\nConnection: upgraded\r\nSec-WebSocket-Accept: ") + expected_accept + "\r\n"),
        WsHandshakeResult::bad_upgrade},
       {"no accept", head("HTTP/1.1 101 Switching Protocols", "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
        WsHandshakeResult::bad_accept},
@@ -77,28 +77,28 @@ TEST(WebSocketHandshake, OnlyAProperSwitchOpens) {
        head("HTTP/1.1 101 Switching Protocols",
             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOp=\r\n"),
        WsHandshakeResult::bad_accept},
-      {"two accepts", head("HTTP/1.1 101 Switching Protocols", kGoodHeaders + "Sec-WebSocket-Accept: x\r\n"),
+      {"two accepts", head("HTTP/1.1 101 Switching Protocols", good_headers + "Sec-WebSocket-Accept: x\r\n"),
        WsHandshakeResult::bad_accept},
       {"unoffered extension",
-       head("HTTP/1.1 101 Switching Protocols", kGoodHeaders + "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+       head("HTTP/1.1 101 Switching Protocols", good_headers + "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
        WsHandshakeResult::unrequested},
-      {"unoffered sub-protocol", head("HTTP/1.1 101 Switching Protocols", kGoodHeaders + "Sec-WebSocket-Protocol: mqtt\r\n"),
+      {"unoffered sub-protocol", head("HTTP/1.1 101 Switching Protocols", good_headers + "Sec-WebSocket-Protocol: mqtt\r\n"),
        WsHandshakeResult::unrequested},
-      {"folded line", head("HTTP/1.1 101 Switching Protocols", kGoodHeaders + " folded\r\n"),
+      {"folded line", head("HTTP/1.1 101 Switching Protocols", good_headers + " folded\r\n"),
        WsHandshakeResult::malformed},
-      {"line without colon", head("HTTP/1.1 101 Switching Protocols", kGoodHeaders + "junk\r\n"),
+      {"line without colon", head("HTTP/1.1 101 Switching Protocols", good_headers + "junk\r\n"),
        WsHandshakeResult::malformed},
-      {"no blank line", "HTTP/1.1 101 Switching Protocols\r\n" + kGoodHeaders, WsHandshakeResult::malformed},
+      {"no blank line", "HTTP/1.1 101 Switching Protocols\r\n" + good_headers, WsHandshakeResult::malformed},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktop::check_ws_handshake_response(c.head, kKey), c.result) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(desktop::check_ws_handshake_response(c.head, client_key), c.result) << c.what;
 }
 
 TEST(WebSocketHandshake, HeadLimitsHold) {
   std::string many;
-  for (std::size_t i = 0; i < desktop::kWsMaxHandshakeHeaders; ++i) many += "X-Filler: 1\r\n";
-  EXPECT_EQ(desktop::check_ws_handshake_response(head("HTTP/1.1 101 Switching Protocols", many + kGoodHeaders), kKey),
+  for (std::size_t i = 0; i < desktop::ws_max_handshake_headers; ++i) many += "X-Filler: 1\r\n";
+  EXPECT_EQ(desktop::check_ws_handshake_response(head("HTTP/1.1 101 Switching Protocols", many + good_headers), client_key),
             WsHandshakeResult::malformed);
-  const std::string big = "X-Big: " + std::string(desktop::kWsMaxHandshakeBytes, 'b') + "\r\n";
-  EXPECT_EQ(desktop::check_ws_handshake_response(head("HTTP/1.1 101 Switching Protocols", big + kGoodHeaders), kKey),
+  const std::string big = "X-Big: " + std::string(desktop::ws_max_handshake_bytes, 'b') + "\r\n";
+  EXPECT_EQ(desktop::check_ws_handshake_response(head("HTTP/1.1 101 Switching Protocols", big + good_headers), client_key),
             WsHandshakeResult::malformed);
 }

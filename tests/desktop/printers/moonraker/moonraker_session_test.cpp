@@ -20,9 +20,9 @@ using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkHttpRequest;
 using tessaline::platform::PrusaLinkPollResult;
 
-constexpr const char* kOrigin = "http://10.0.0.5:7125";
+constexpr const char* origin = "http://10.0.0.5:7125";
 // Any object query gets the reply scripted for the bare path.
-constexpr const char* kQuery = "/printer/objects/query";
+constexpr const char* object_query = "/printer/objects/query";
 
 std::string status_reply(const std::string& members, const std::string& state = "ready") {
   std::string status = R"("webhooks":{"state":")" + state + R"("})";
@@ -43,7 +43,7 @@ std::string object_list(const std::vector<std::string>& names) {
   return R"({"result":{"objects":[)" + list + "]}}";
 }
 
-constexpr const char* kHead =
+constexpr const char* head =
     "/printer/objects/query?webhooks&print_stats&virtual_sdcard&display_status&heater_bed&toolhead"
     "&gcode_move&motion_report&fan";
 
@@ -54,13 +54,13 @@ class MoonrakerSessionTest : public ::testing::Test {
     token = ++next_token;
     ASSERT_TRUE(tessaline::core::diagnostic_trace().begin(token, "p1", "s1", "moonraker", false));
     profile.id = 4;
-    profile.endpoint = kOrigin;
+    profile.endpoint = origin;
     printer.set("/server/info", {200, R"({"result":{"klippy_state":"ready"}})"});
     printer.set("/printer/info", {200, R"({"result":{"state":"ready"}})"});
     printer.set("/printer/gcode/help", {200, R"({"result":{}})"});
     printer.set("/printer/objects/list", {200, object_list({"webhooks", "extruder", "heater_bed"})});
     printer.set("/server/files/config/printer.cfg", {206, "# Manufacturer: Voron Design\n# Model: V2.4\n"});
-    printer.set(kQuery, {200, standby()});
+    printer.set(object_query, {200, standby()});
     // As the real transport does, a request whose deadline has passed on the
     // engine clock times out.
     printer.gate = [](const PrusaLinkHttpRequest& request, const std::string&) -> std::optional<Reply> {
@@ -78,7 +78,7 @@ class MoonrakerSessionTest : public ::testing::Test {
 
   std::uint64_t token = 0;
   PrinterProfile profile;
-  scripted_http::Peer printer{kOrigin, Reply(404, R"({"error":{"code":404}})")};
+  scripted_http::Peer printer{origin, Reply(404, R"({"error":{"code":404}})")};
   desktop::MoonrakerSession session;
 };
 
@@ -99,7 +99,7 @@ TEST_F(MoonrakerSessionTest, FirstPollIntroducesItselfLaterPollsQueryOnly) {
   EXPECT_EQ(printer.take_paths(),
             (std::vector<std::string>{"/server/info", "/printer/info", "/printer/gcode/help",
                                       "/printer/objects/list", "/server/files/config/printer.cfg",
-                                      std::string(kHead) + "&extruder"}));
+                                      std::string(head) + "&extruder"}));
   for (const PrusaLinkHttpRequest& request : sent) {
     EXPECT_TRUE(request.header_name.empty()) << request.url;
     EXPECT_EQ(request.max_bytes, 65536u);
@@ -118,7 +118,7 @@ TEST_F(MoonrakerSessionTest, FirstPollIntroducesItselfLaterPollsQueryOnly) {
 
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(poll().error, PrusaLinkError::None);
-    EXPECT_EQ(printer.take_paths(), (std::vector<std::string>{std::string(kHead) + "&extruder"}));
+    EXPECT_EQ(printer.take_paths(), (std::vector<std::string>{std::string(head) + "&extruder"}));
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(MoonrakerSessionTest, ObjectListShapesTheQueryAndParserContext) {
                                  "print_task_config", "machine_state_manager", "bed_mesh", "led chamber_light"})});
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths().back(),
-            std::string(kHead) +
+            std::string(head) +
                 "&extruder&extruder1&temperature_sensor%20chamber&print_task_config"
                 "&box=enable%2Cstate%2CT1%2CT2%2CT3%2CT4&machine_state_manager&bed_mesh=progress"
                 "&led%20chamber_light");
@@ -167,13 +167,13 @@ TEST_F(MoonrakerSessionTest, UnreadableObjectListIsRetriedWithoutIdentity) {
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths(),
             (std::vector<std::string>{"/server/info", "/printer/info", "/printer/gcode/help",
-                                      "/printer/objects/list", std::string(kHead) + "&extruder"}));
+                                      "/printer/objects/list", std::string(head) + "&extruder"}));
 
   // Still no toolhead known: the list is read again, the identity never.
   printer.set("/printer/objects/list", {200, object_list({"extruder", "extruder1"})});
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths(),
-            (std::vector<std::string>{"/printer/objects/list", std::string(kHead) + "&extruder&extruder1"}));
+            (std::vector<std::string>{"/printer/objects/list", std::string(head) + "&extruder&extruder1"}));
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths().size(), 1u);
 }
@@ -214,7 +214,7 @@ TEST_F(MoonrakerSessionTest, PrinterConfigIdentity) {
 TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
   printer.set("/server/files/metadata?filename=lab/my%20cube.gcode",
               {200, R"({"result":{"estimated_time":3600.9,"layer_count":120}})"});
-  printer.set(kQuery, {200, status_reply(printing("lab/my cube.gcode"))});
+  printer.set(object_query, {200, status_reply(printing("lab/my cube.gcode"))});
   PrusaLinkPollResult result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().back(), "/server/files/metadata?filename=lab/my%20cube.gcode");
@@ -231,7 +231,7 @@ TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
   EXPECT_EQ(result.sample->job.remaining_seconds, 3000u);
 
   // No file: the metadata is forgotten without a request.
-  printer.set(kQuery, {200, standby()});
+  printer.set(object_query, {200, standby()});
   result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().size(), 1u);
@@ -240,7 +240,7 @@ TEST_F(MoonrakerSessionTest, MetadataIsFetchedOnlyWhenTheFileChanges) {
   EXPECT_EQ(result.sample->job.total_layers, 0u);
 
   // A file the printer has no metadata for: asked once, the poll goes on.
-  printer.set(kQuery, {200, status_reply(printing("other.gcode"))});
+  printer.set(object_query, {200, status_reply(printing("other.gcode"))});
   result = poll();
   ASSERT_TRUE(result.sample);
   EXPECT_EQ(printer.take_paths().back(), "/server/files/metadata?filename=other.gcode");
@@ -268,7 +268,7 @@ TEST_F(MoonrakerSessionTest, MetadataValuesAreClamped) {
   for (const Case& c : cases) {
     session = {};
     printer.set("/server/files/metadata?filename=a.gcode", {200, c.body});
-    printer.set(kQuery, {200, status_reply(printing("a.gcode"))});
+    printer.set(object_query, {200, status_reply(printing("a.gcode"))});
     ASSERT_EQ(poll().error, PrusaLinkError::None);
     EXPECT_EQ(session.estimated_seconds, c.seconds) << c.body;
     EXPECT_EQ(session.total_layers, c.layers) << c.body;
@@ -309,7 +309,7 @@ TEST_F(MoonrakerSessionTest, FailedQueryOutcomes) {
       {{200, "<html>"}, PrusaLinkError::BadResponse},
   };
   for (const Case& c : cases) {
-    printer.set(kQuery, c.query);
+    printer.set(object_query, c.query);
     const PrusaLinkPollResult result = poll();
     EXPECT_EQ(result.error, c.expected) << c.query.http_status << " " << c.query.body;
     EXPECT_FALSE(result.sample);
@@ -326,7 +326,7 @@ TEST_F(MoonrakerSessionTest, PollPastItsDeadlineFailsAndTheNextOneRecovers) {
   printer.requests.clear();
   ASSERT_EQ(poll().error, PrusaLinkError::None);
   EXPECT_EQ(printer.take_paths(),
-            (std::vector<std::string>{"/printer/objects/list", std::string(kHead) + "&extruder"}));
+            (std::vector<std::string>{"/printer/objects/list", std::string(head) + "&extruder"}));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ using tessaline::platform::PrusaLinkIdentity;
 using tessaline::platform::PrusaLinkPollResult;
 using tessaline::platform::PrusaLinkSample;
 
-constexpr const char* kOrigin = "http://192.168.1.50";
-constexpr const char* kKey = "A1B2C3D4E5F6lab";
-constexpr const char* kVersion = R"({"api":"0.1","server":"1.10.2","text":"OctoPrint 1.10.2"})";
+constexpr const char* printer_origin = "http://192.168.1.50";
+constexpr const char* api_key_text = "A1B2C3D4E5F6lab";
+constexpr const char* version_body = R"({"api":"0.1","server":"1.10.2","text":"OctoPrint 1.10.2"})";
 
 // /api/printer in OctoPrint's shape: the state text, every flag false but
 // "operational" and "ready" unless `flags` says otherwise (an empty value
@@ -62,10 +62,10 @@ std::string job_reply(const std::string& state = "Operational", const std::strin
 class OctoPrintClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    printer.set("/api/version", Reply{200, kVersion});
+    printer.set("/api/version", Reply{200, version_body});
     printer.set("/api/printer", Reply{200, printer_reply()});
     printer.set("/api/job", Reply{200, job_reply()});
-    ASSERT_TRUE(client.configure(kOrigin, kKey, 9, false));
+    ASSERT_TRUE(client.configure(printer_origin, api_key_text, 9, false));
   }
 
   PrusaLinkPollResult poll(const tessaline::platform::PrusaLinkCancel& cancel = {}) {
@@ -79,18 +79,18 @@ class OctoPrintClientTest : public ::testing::Test {
     return result.sample ? result.sample->job : JobState{};
   }
 
-  scripted_http::Peer printer{kOrigin};
+  scripted_http::Peer printer{printer_origin};
   OctoPrintClient client{printer, printer.clock()};
 };
 
 TEST(OctoPrintIdentity, OnlyOctoPrintsVersionReply) {
   PrusaLinkIdentity identity;
-  ASSERT_TRUE(tessaline::platform::octoprint_identity(kVersion, &identity));
+  ASSERT_TRUE(tessaline::platform::octoprint_identity(version_body, &identity));
   EXPECT_EQ(identity.api, "0.1");
   EXPECT_EQ(identity.server, "1.10.2");
   EXPECT_EQ(identity.firmware, "");
   EXPECT_EQ(identity.model, "OctoPrint");
-  EXPECT_TRUE(tessaline::platform::octoprint_identity(kVersion, nullptr));
+  EXPECT_TRUE(tessaline::platform::octoprint_identity(version_body, nullptr));
   const std::string long_server(65, '1');
   for (const std::string& body : std::vector<std::string>{
            R"({"api":"0.1","server":"1.10.2","text":"OctoPrint"})",
@@ -109,15 +109,15 @@ TEST(OctoPrintIdentity, OnlyOctoPrintsVersionReply) {
 }
 
 TEST(OctoPrintConfigure, NeedsALocalOriginAndAUsableKey) {
-  scripted_http::Peer printer{kOrigin};
+  scripted_http::Peer printer{printer_origin};
   OctoPrintClient client(printer, printer.clock());
-  EXPECT_FALSE(client.configure(kOrigin, "", 1, false));
-  EXPECT_FALSE(client.configure(kOrigin, "key\r\nX-Other: 1", 1, false));
-  EXPECT_FALSE(client.configure(kOrigin, std::string(129, 'k'), 1, false));
-  EXPECT_FALSE(client.configure("http://93.184.216.34", kKey, 1, false));
+  EXPECT_FALSE(client.configure(printer_origin, "", 1, false));
+  EXPECT_FALSE(client.configure(printer_origin, "key\r\nX-Other: 1", 1, false));
+  EXPECT_FALSE(client.configure(printer_origin, std::string(129, 'k'), 1, false));
+  EXPECT_FALSE(client.configure("http://93.184.216.34", api_key_text, 1, false));
   EXPECT_EQ(client.poll(printer.now + 4500, {}).error, PrusaLinkError::InvalidRequest);
   EXPECT_TRUE(printer.requests.empty());
-  EXPECT_TRUE(client.configure(kOrigin, std::string(128, 'k'), 1, false));
+  EXPECT_TRUE(client.configure(printer_origin, std::string(128, 'k'), 1, false));
 }
 
 TEST_F(OctoPrintClientTest, EveryRequestCarriesTheKeyAndIdentityIsAskedOnce) {
@@ -125,7 +125,7 @@ TEST_F(OctoPrintClientTest, EveryRequestCarriesTheKeyAndIdentityIsAskedOnce) {
   ASSERT_EQ(first.error, PrusaLinkError::None);
   for (const auto& request : printer.requests) {
     EXPECT_EQ(request.header_name, "X-Api-Key");
-    EXPECT_EQ(request.header_value, kKey);
+    EXPECT_EQ(request.header_value, api_key_text);
     EXPECT_EQ(request.max_bytes, 32768u);
     EXPECT_EQ(request.deadline_ms, printer.now + 4500);
   }
@@ -152,9 +152,9 @@ TEST_F(OctoPrintClientTest, ReplyStatusesMapToOutcomesAndEveryFailureStartsOver)
       {"/api/version", Reply{403, "{}"}, PrusaLinkError::AuthRejected},
       {"/api/version", Reply{429, "{}"}, PrusaLinkError::Busy},
       {"/api/version", Reply{502, "{}"}, PrusaLinkError::Busy},
-      {"/api/version", Reply{404, kVersion}, PrusaLinkError::BadResponse},
-      {"/api/version", Reply{409, kVersion}, PrusaLinkError::BadResponse},
-      {"/api/version", Reply{200, kVersion, PrusaLinkError::None, "gzip"}, PrusaLinkError::BadResponse},
+      {"/api/version", Reply{404, version_body}, PrusaLinkError::BadResponse},
+      {"/api/version", Reply{409, version_body}, PrusaLinkError::BadResponse},
+      {"/api/version", Reply{200, version_body, PrusaLinkError::None, "gzip"}, PrusaLinkError::BadResponse},
       {"/api/version", Reply{200, R"({"api":"0.1","server":"1.10.2","text":"OctoPrint"})"},
        PrusaLinkError::BadResponse},
       {"/api/version", Reply{0, "", PrusaLinkError::TransportFailed}, PrusaLinkError::TransportFailed},
@@ -187,7 +187,7 @@ TEST_F(OctoPrintClientTest, ReplyStatusesMapToOutcomesAndEveryFailureStartsOver)
     }
     EXPECT_FALSE(failed.sample);
     EXPECT_TRUE(client.identity().model.empty()) << "forgotten after " << c.path << " " << c.reply.http_status;
-    printer.set("/api/version", Reply{200, kVersion});
+    printer.set("/api/version", Reply{200, version_body});
     printer.set("/api/printer", Reply{200, printer_reply()});
     printer.set("/api/job", Reply{200, job_reply()});
     printer.take_paths();

@@ -16,7 +16,7 @@ namespace {
 using prusalink_test::digest_login;
 using prusalink_test::DigestGate;
 using prusalink_test::key_login;
-using prusalink_test::kOrigin;
+using prusalink_test::printer_origin;
 using prusalink_test::png;
 using prusalink_test::Reply;
 using tessaline::core::JobPhase;
@@ -26,8 +26,8 @@ using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkPollResult;
 using Paths = std::vector<std::string>;
 
-const std::string kThumb = "/thumb/l/usb/CUBE~1.BGC";
-const std::string kVersion =
+const std::string thumb_path = "/thumb/l/usb/CUBE~1.BGC";
+const std::string version_body =
     R"({"api":"2.0.0","server":"2.1.2","text":"PrusaLink","printer":"1.4.0","firmware":"6.1.3"})";
 
 std::string status_body(const std::string& state, std::optional<int> job_id = 42, int elapsed = 100) {
@@ -40,27 +40,27 @@ std::string status_body(const std::string& state, std::optional<int> job_id = 42
   return body + "}";
 }
 
-std::string job_body(int id = 42, const std::string& thumbnail = kThumb, const std::string& name = "cube.bgcode") {
+std::string job_body(int id = 42, const std::string& thumbnail = thumb_path, const std::string& name = "cube.bgcode") {
   return R"({"id":)" + std::to_string(id) + R"(,"file":{"name":"CUBE~1.BGC","display_name":")" + name +
          R"(","path":"/usb","refs":{"thumbnail":")" + thumbnail + R"("}}})";
 }
 
-const Paths kFirstV1Poll = {"/api/version", "/api/v1/status", "/api/v1/job", kThumb, "/api/v1/status"};
+const Paths first_v1_poll = {"/api/version", "/api/v1/status", "/api/v1/job", thumb_path, "/api/v1/status"};
 
 class PrusaLinkPoll : public ::testing::Test {
  protected:
   PrusaLinkPoll() {
     printer.now = 1000;
     printer.ms_per_request = 10;
-    printer.set("/api/version", Reply(200, kVersion));
+    printer.set("/api/version", Reply(200, version_body));
     printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
     printer.set("/api/v1/job", Reply(200, job_body()));
-    printer.set(kThumb, Reply(200, png(64, 64)));
+    printer.set(thumb_path, Reply(200, png(64, 64)));
   }
 
   PrusaLinkClient& client(PrusaLinkCredentials credentials = key_login("key")) {
     made.emplace(printer, desktop::digest_md5, printer.clock(), [] { return std::string("cnonce-a"); });
-    EXPECT_TRUE(made->configure(kOrigin, std::move(credentials), 7, false));
+    EXPECT_TRUE(made->configure(printer_origin, std::move(credentials), 7, false));
     return *made;
   }
 
@@ -86,13 +86,13 @@ TEST_F(PrusaLinkPoll, ConfigureRefusesWhatItCannotUse) {
   const Case cases[] = {
       {"public address", "http://8.8.8.8", 0, "", "", "key"},
       {"loopback", "http://127.0.0.1", 0, "", "", "key"},
-      {"unknown kind", kOrigin.c_str(), 2, "u", "p", "key"},
-      {"empty key", kOrigin.c_str(), 0, "u", "p", ""},
-      {"key of 129 bytes", kOrigin.c_str(), 0, "", "", std::string(129, 'k')},
-      {"user of 65 bytes", kOrigin.c_str(), 1, std::string(65, 'u'), "p", ""},
-      {"password with a tab", kOrigin.c_str(), 1, "u", "p\tw", ""},
-      {"password of 129 bytes", kOrigin.c_str(), 1, "u", std::string(129, 'p'), ""},
-      {"empty user", kOrigin.c_str(), 1, "", "p", "key"},
+      {"unknown kind", printer_origin.c_str(), 2, "u", "p", "key"},
+      {"empty key", printer_origin.c_str(), 0, "u", "p", ""},
+      {"key of 129 bytes", printer_origin.c_str(), 0, "", "", std::string(129, 'k')},
+      {"user of 65 bytes", printer_origin.c_str(), 1, std::string(65, 'u'), "p", ""},
+      {"password with a tab", printer_origin.c_str(), 1, "u", "p\tw", ""},
+      {"password of 129 bytes", printer_origin.c_str(), 1, "u", std::string(129, 'p'), ""},
+      {"empty user", printer_origin.c_str(), 1, "", "p", "key"},
   };
   for (const Case& test : cases) {
     PrusaLinkClient c(printer, desktop::digest_md5, [] { return std::uint64_t{0}; }, [] { return std::string("c"); });
@@ -105,7 +105,7 @@ TEST_F(PrusaLinkPoll, ConfigureRefusesWhatItCannotUse) {
     EXPECT_EQ(c.poll(100, {}, true, {}).error, PrusaLinkError::InvalidRequest) << test.what;
   }
   PrusaLinkClient hookless(printer, desktop::digest_md5, [] { return std::uint64_t{0}; }, {});
-  EXPECT_FALSE(hookless.configure(kOrigin, key_login("key"), 7, false));
+  EXPECT_FALSE(hookless.configure(printer_origin, key_login("key"), 7, false));
   EXPECT_TRUE(printer.requests.empty());
 
   // A good configure after a bad one, and the longest texts allowed.
@@ -124,7 +124,7 @@ TEST_F(PrusaLinkPoll, FirstV1PollReadsIdentityStatusDetailsAndThumbnailThenOnlyT
   const PrusaLinkPollResult first = poll();
   ASSERT_EQ(first.error, PrusaLinkError::None);
   ASSERT_TRUE(first.sample);
-  EXPECT_EQ(printer.take_paths(), kFirstV1Poll);
+  EXPECT_EQ(printer.take_paths(), first_v1_poll);
   EXPECT_EQ(c.identity().api, "2.0.0");
   EXPECT_EQ(c.identity().model, "MK4");
   const auto& sample = *first.sample;
@@ -132,7 +132,7 @@ TEST_F(PrusaLinkPoll, FirstV1PollReadsIdentityStatusDetailsAndThumbnailThenOnlyT
   EXPECT_EQ(sample.job_id, std::optional<std::uint32_t>(42));
   EXPECT_EQ(sample.job.job_source, "42");
   EXPECT_EQ(sample.job.name, "cube.bgcode");
-  EXPECT_EQ(sample.thumbnail_ref, kThumb);
+  EXPECT_EQ(sample.thumbnail_ref, thumb_path);
   EXPECT_TRUE(sample.thumbnail_available);
   ASSERT_TRUE(sample.job.preview);
   EXPECT_EQ(sample.job.preview->size(), 64u);
@@ -196,7 +196,7 @@ TEST_F(PrusaLinkPoll, V1PrinterThatLosesItsApiFailsAndIsProbedAfresh) {
   EXPECT_EQ(printer.take_paths(), Paths{"/api/v1/status"}) << "no fallback once v1 was spoken";
   printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
   ASSERT_TRUE(poll().sample);
-  EXPECT_EQ(printer.take_paths(), kFirstV1Poll) << "identity, status and details read again";
+  EXPECT_EQ(printer.take_paths(), first_v1_poll) << "identity, status and details read again";
 }
 
 TEST_F(PrusaLinkPoll, StatusOutcomes) {
@@ -226,7 +226,7 @@ TEST_F(PrusaLinkPoll, StatusOutcomes) {
     EXPECT_EQ(poll().error, test.version) << "version " << test.status;
     EXPECT_TRUE(c.identity().api.empty());
 
-    printer.set("/api/version", Reply(200, kVersion));
+    printer.set("/api/version", Reply(200, version_body));
     printer.set("/api/v1/status", Reply(test.status, test.body));
     printer.set("/api/printer", legacy_printer);
     printer.set("/api/job", legacy_job);
@@ -250,7 +250,7 @@ TEST_F(PrusaLinkPoll, FailedPollStartsTheNextOneWithTheIdentity) {
   printer.take_paths();
   printer.set("/api/v1/status", Reply(200, status_body("PRINTING")));
   ASSERT_TRUE(poll().sample);
-  EXPECT_EQ(printer.take_paths(), kFirstV1Poll) << "the cache went with the failure";
+  EXPECT_EQ(printer.take_paths(), first_v1_poll) << "the cache went with the failure";
 }
 
 TEST_F(PrusaLinkPoll, SameJobStartedAgainOrRewoundCarriesNothingOver) {
@@ -263,7 +263,7 @@ TEST_F(PrusaLinkPoll, SameJobStartedAgainOrRewoundCarriesNothingOver) {
   // Started again under the same id: the finished run's name and preview stay behind.
   printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 5)));
   printer.set("/api/v1/job", Reply(404, ""));
-  printer.forget(kThumb);
+  printer.forget(thumb_path);
   PrusaLinkPollResult again = poll();
   ASSERT_TRUE(again.sample);
   EXPECT_EQ(printer.take_paths(), (Paths{"/api/v1/status", "/api/v1/job"}));
@@ -272,15 +272,15 @@ TEST_F(PrusaLinkPoll, SameJobStartedAgainOrRewoundCarriesNothingOver) {
   EXPECT_FALSE(again.sample->thumbnail_available);
 
   // Elapsed time going backwards under the same id is a restart too.
-  printer.set("/api/v1/job", Reply(200, job_body(42, kThumb, "second.bgcode")));
-  printer.set(kThumb, Reply(200, png(16, 16)));
+  printer.set("/api/v1/job", Reply(200, job_body(42, thumb_path, "second.bgcode")));
+  printer.set(thumb_path, Reply(200, png(16, 16)));
   printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 50)));
   ASSERT_EQ(poll().sample->job.name, "second.bgcode");
-  printer.set("/api/v1/job", Reply(200, job_body(42, kThumb, "third.bgcode")));
+  printer.set("/api/v1/job", Reply(200, job_body(42, thumb_path, "third.bgcode")));
   printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 42, 10)));
   printer.take_paths();
   ASSERT_EQ(poll().sample->job.name, "third.bgcode");
-  EXPECT_EQ(printer.take_paths(), (Paths{"/api/v1/status", "/api/v1/job", kThumb, "/api/v1/status"}));
+  EXPECT_EQ(printer.take_paths(), (Paths{"/api/v1/status", "/api/v1/job", thumb_path, "/api/v1/status"}));
 }
 
 TEST_F(PrusaLinkPoll, EndedJobWithoutIdKeepsItsNameButNotItsPreview) {
@@ -311,14 +311,14 @@ TEST_F(PrusaLinkPoll, ThumbnailsThatAreNotFetchedOrNotUsed) {
       {"encoded slash", "/thumb/l/usb/a%2Fb.bgc", Reply(200, png(64, 64)), false},
       {"climbs out", "/thumb/l/usb/../../etc/passwd", Reply(200, png(64, 64)), false},
       {"elsewhere", "/usb/CUBE~1.BGC", Reply(200, png(64, 64)), false},
-      {"513 pixels wide", kThumb, Reply(200, png(513, 10)), true},
-      {"32 bytes", kThumb, Reply(200, png(64, 64, 32)), true},
-      {"a JPEG", kThumb, Reply(200, "\xFF\xD8\xFF\xE0" + std::string(60, 'j')), true},
-      {"not found", kThumb, Reply(404, ""), true},
+      {"513 pixels wide", thumb_path, Reply(200, png(513, 10)), true},
+      {"32 bytes", thumb_path, Reply(200, png(64, 64, 32)), true},
+      {"a JPEG", thumb_path, Reply(200, "\xFF\xD8\xFF\xE0" + std::string(60, 'j')), true},
+      {"not found", thumb_path, Reply(404, ""), true},
   };
   for (const Case& test : cases) {
     printer.set("/api/v1/job", Reply(200, job_body(42, test.reference)));
-    printer.set(kThumb, test.picture);
+    printer.set(thumb_path, test.picture);
     client();
     const PrusaLinkPollResult result = poll();
     ASSERT_TRUE(result.sample) << test.what;
@@ -330,7 +330,7 @@ TEST_F(PrusaLinkPoll, ThumbnailsThatAreNotFetchedOrNotUsed) {
   }
 
   // A reference that starts with the printer's own origin is requested without it.
-  printer.set("/api/v1/job", Reply(200, job_body(42, kOrigin + "/thumb/s/usb/CUBE~1.BGC")));
+  printer.set("/api/v1/job", Reply(200, job_body(42, printer_origin + "/thumb/s/usb/CUBE~1.BGC")));
   printer.set("/thumb/s/usb/CUBE~1.BGC", Reply(200, png(16, 16)));
   client();
   EXPECT_TRUE(poll().sample->job.preview);
@@ -349,7 +349,7 @@ TEST_F(PrusaLinkPoll, NoThumbnailWithLessThanHalfASecondLeft) {
 TEST_F(PrusaLinkPoll, ThumbnailOfAnotherJobIsDiscarded) {
   client();
   printer.during = [this](const std::string& path) {
-    if (path == kThumb) printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 43)));
+    if (path == thumb_path) printer.set("/api/v1/status", Reply(200, status_body("PRINTING", 43)));
   };
   const PrusaLinkPollResult result = poll();
   ASSERT_TRUE(result.sample);
@@ -363,7 +363,7 @@ TEST_F(PrusaLinkPoll, DigestPrinterObservedWithCountedNonces) {
   ASSERT_TRUE(poll().sample);
   ASSERT_TRUE(poll().sample);
   EXPECT_EQ(digest.nonce_counts, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(printer.take_paths(), (Paths{"/api/version", "/api/version", "/api/v1/status", "/api/v1/job", kThumb,
+  EXPECT_EQ(printer.take_paths(), (Paths{"/api/version", "/api/version", "/api/v1/status", "/api/v1/job", thumb_path,
                                          "/api/v1/status", "/api/v1/status"}));
 }
 

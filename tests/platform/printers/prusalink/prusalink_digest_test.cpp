@@ -12,7 +12,7 @@ using namespace tessaline::platform;
 
 namespace {
 
-const PrusaLinkMd5Hook kMd5 = desktop::digest_md5;
+const PrusaLinkMd5Hook md5_hook = desktop::digest_md5;
 
 std::string params(int count) {
   std::string s = "Digest realm=\"r\", nonce=\"n\"";
@@ -97,7 +97,7 @@ TEST(PrusaLinkDigestAuthorization, KnownResponses) {
   c.has_opaque = true;
   c.opaque = "5ccc069c403ebaf9f0171e9517f40e41";
   EXPECT_EQ(prusalink_digest_authorization(c, "Mufasa", "Circle Of Life", "/dir/index.html",
-                                           "0a4f113b", 1, kMd5)
+                                           "0a4f113b", 1, md5_hook)
                 .value_or(""),
             "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
             "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
@@ -106,14 +106,14 @@ TEST(PrusaLinkDigestAuthorization, KnownResponses) {
             "cnonce=\"0a4f113b\"");
 
   EXPECT_EQ(prusalink_digest_authorization(mufasa(false, false), "Mufasa", "Circle Of Life",
-                                           "/dir/index.html", "", 0, kMd5)
+                                           "/dir/index.html", "", 0, md5_hook)
                 .value_or(""),
             "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
             "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
             "response=\"670fd8c2df070c60b045671b8b24ff02\", algorithm=MD5");
 
   const auto sess = prusalink_digest_authorization(mufasa(false, true), "Mufasa", "Circle Of Life",
-                                                   "/dir/index.html", "0a4f113b", 1, kMd5);
+                                                   "/dir/index.html", "0a4f113b", 1, md5_hook);
   ASSERT_TRUE(sess);
   EXPECT_NE(sess->find("response=\"4726bc10c33fa6cb357eb27807b1cce8\", algorithm=MD5-sess"),
             std::string::npos);
@@ -121,7 +121,7 @@ TEST(PrusaLinkDigestAuthorization, KnownResponses) {
   EXPECT_NE(sess->find(", cnonce=\"0a4f113b\""), std::string::npos);
 
   const auto both = prusalink_digest_authorization(mufasa(true, true), "Mufasa", "Circle Of Life",
-                                                   "/dir/index.html", "0a4f113b", 255, kMd5);
+                                                   "/dir/index.html", "0a4f113b", 255, md5_hook);
   ASSERT_TRUE(both);
   EXPECT_NE(both->find("response=\"4d2a0fc0be698084360f243afa15ced6\""), std::string::npos);
   EXPECT_NE(both->find(", qop=auth, nc=000000ff, cnonce="), std::string::npos);
@@ -130,7 +130,7 @@ TEST(PrusaLinkDigestAuthorization, KnownResponses) {
 TEST(PrusaLinkDigestAuthorization, QuotesWhatTheChallengeCarried) {
   const auto c = parse_prusalink_digest(R"(Digest realm="say \"hi\"", nonce=n)");
   ASSERT_TRUE(c);
-  const auto header = prusalink_digest_authorization(*c, "a\\b", "pw", "/api", "", 0, kMd5);
+  const auto header = prusalink_digest_authorization(*c, "a\\b", "pw", "/api", "", 0, md5_hook);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->rfind(R"(Digest username="a\\b", realm="say \"hi\"", nonce="n", uri="/api",)", 0),
             0u);
@@ -142,17 +142,17 @@ TEST(PrusaLinkDigestAuthorization, RefusesBadInputsAndBadHooks) {
                          std::uint32_t nc, const PrusaLinkMd5Hook& md5) {
     return prusalink_digest_authorization(qop, user, "pw", uri, cnonce, nc, md5);
   };
-  EXPECT_TRUE(build("u", "/ok?x=1", "c", 1, kMd5));
+  EXPECT_TRUE(build("u", "/ok?x=1", "c", 1, md5_hook));
   for (const char* uri : {"//host/x", "/a b", "/a#b", "/a\\b", "relative", "", "/a\nb"}) {
-    EXPECT_FALSE(build("u", uri, "c", 1, kMd5)) << uri;
+    EXPECT_FALSE(build("u", uri, "c", 1, md5_hook)) << uri;
   }
-  EXPECT_FALSE(build("u", "/" + std::string(512, 'a'), "c", 1, kMd5));
-  EXPECT_FALSE(build("", "/", "c", 1, kMd5));
-  EXPECT_FALSE(build(std::string(65, 'u'), "/", "c", 1, kMd5));
-  EXPECT_FALSE(build("u\r\nX: y", "/", "c", 1, kMd5));
-  EXPECT_FALSE(build("u", "/", "", 1, kMd5));
-  EXPECT_FALSE(build("u", "/", std::string(65, 'c'), 1, kMd5));
-  EXPECT_FALSE(build("u", "/", "c", 0, kMd5));
+  EXPECT_FALSE(build("u", "/" + std::string(512, 'a'), "c", 1, md5_hook));
+  EXPECT_FALSE(build("", "/", "c", 1, md5_hook));
+  EXPECT_FALSE(build(std::string(65, 'u'), "/", "c", 1, md5_hook));
+  EXPECT_FALSE(build("u\r\nX: y", "/", "c", 1, md5_hook));
+  EXPECT_FALSE(build("u", "/", "", 1, md5_hook));
+  EXPECT_FALSE(build("u", "/", std::string(65, 'c'), 1, md5_hook));
+  EXPECT_FALSE(build("u", "/", "c", 0, md5_hook));
   EXPECT_FALSE(build("u", "/", "c", 1, nullptr));
   EXPECT_FALSE(build("u", "/", "c", 1, [](std::string_view) { return std::string(); }));
   EXPECT_FALSE(build("u", "/", "c", 1, [](std::string_view t) {
@@ -160,7 +160,7 @@ TEST(PrusaLinkDigestAuthorization, RefusesBadInputsAndBadHooks) {
     for (char& ch : d) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return d;
   }));
-  EXPECT_FALSE(prusalink_digest_authorization(qop, "u", std::string(129, 'p'), "/", "c", 1, kMd5));
+  EXPECT_FALSE(prusalink_digest_authorization(qop, "u", std::string(129, 'p'), "/", "c", 1, md5_hook));
 }
 
 TEST(PrusaLinkCredential, Bounds) {

@@ -10,22 +10,22 @@ using namespace tessaline::platform;
 
 namespace {
 
-const std::string kV1Status =
+const std::string v1_status =
     R"({"job":{"id":42,"progress":37.5,"time_remaining":600,"time_printing":1200},)"
     R"("printer":{"state":"PRINTING","temp_nozzle":214.9,"target_nozzle":215,"temp_bed":59.8,)"
     R"("target_bed":60,"axis_x":10.5,"axis_y":-2,"axis_z":0.4,"speed":100,"flow":95}})";
 
-const std::string kV1Job =
+const std::string v1_job =
     R"({"id":42,"state":"PRINTING","file":{"name":"BENCHY~1.BGC","display_name":"prints/benchy.bgcode",)"
     R"("path":"/usb/prints/BENCHY~1.BGC","refs":{"thumbnail":"/thumb/l/usb/prints/BENCHY~1.BGC"}}})";
 
-const std::string kLegacyPrinter =
+const std::string legacy_printer =
     R"({"state":{"text":"Printing","flags":{"printing":true,"paused":false,"operational":true,)"
     R"("ready":false,"error":false}},"temperature":{"tool0":{"actual":200.1,"target":200},)"
     R"("bed":{"actual":55,"target":55}},"telemetry":{"axis_x":1,"axis_y":2,"z-height":3.2,)"
     R"("print-speed":120}})";
 
-const std::string kLegacyJob =
+const std::string legacy_job =
     R"({"job":{"file":{"name":"cube.gcode","display":"Cube.gcode","path":"/local/cube.gcode"}},)"
     R"("progress":{"completion":0.25,"printTime":300,"printTimeLeft":900,"flow_factor":100}})";
 
@@ -78,7 +78,7 @@ TEST(PrusaLinkIdentityParse, NamesAndModel) {
 }
 
 TEST(PrusaLinkV1Status, FullSample) {
-  const auto s = v1(kV1Status);
+  const auto s = v1(v1_status);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->printer_id, 7u);
   EXPECT_EQ(s->updated_at_ms, 1234u);
@@ -104,7 +104,7 @@ TEST(PrusaLinkV1Status, FullSample) {
 }
 
 TEST(PrusaLinkV1Status, StatesAndJobs) {
-  auto attention = v1(with(kV1Status, "\"PRINTING\"", "\"ATTENTION\""));
+  auto attention = v1(with(v1_status, "\"PRINTING\"", "\"ATTENTION\""));
   ASSERT_TRUE(attention);
   EXPECT_EQ(attention->job.phase, JobPhase::paused);
   EXPECT_EQ(attention->job.condition, PrinterCondition::attention);
@@ -114,7 +114,7 @@ TEST(PrusaLinkV1Status, StatesAndJobs) {
   EXPECT_EQ(attention->job.phase, JobPhase::unknown);
   EXPECT_EQ(attention->job.condition, PrinterCondition::attention);
 
-  const auto null_job = v1(with(kV1Status, kV1Status.substr(7, kV1Status.find("},") - 6), "null"));
+  const auto null_job = v1(with(v1_status, v1_status.substr(7, v1_status.find("},") - 6), "null"));
   ASSERT_TRUE(null_job);
   EXPECT_FALSE(null_job->job_id);
   EXPECT_FALSE(null_job->job.progress_known);
@@ -135,25 +135,25 @@ TEST(PrusaLinkV1Status, StatesAndJobs) {
       {"printing", JobPhase::unknown, PrinterCondition::unknown},
   };
   for (const Case& c : states) {
-    const auto s = v1(with(kV1Status, "PRINTING", c.state));
+    const auto s = v1(with(v1_status, "PRINTING", c.state));
     ASSERT_TRUE(s) << c.state;
     EXPECT_EQ(s->job.phase, c.phase) << c.state;
     EXPECT_EQ(s->job.condition, c.condition) << c.state;
   }
   // Idle printers carry no progress even when the reply holds some.
-  EXPECT_FALSE(v1(with(kV1Status, "PRINTING", "IDLE"))->job.progress_known);
+  EXPECT_FALSE(v1(with(v1_status, "PRINTING", "IDLE"))->job.progress_known);
 
   // A state longer than 64 bytes is cut and so names no known state.
-  const auto long_state = v1(with(kV1Status, "\"PRINTING\"", "\"PRINTING" + std::string(60, 'X') + "\""));
+  const auto long_state = v1(with(v1_status, "\"PRINTING\"", "\"PRINTING" + std::string(60, 'X') + "\""));
   ASSERT_TRUE(long_state);
   EXPECT_EQ(long_state->job.condition, PrinterCondition::unknown);
 
   const std::string refused[] = {
-      with(kV1Status, "\"PRINTING\"", "\"\""),
-      with(kV1Status, "\"state\":\"PRINTING\"", "\"state\":3"),
-      with(kV1Status, "\"id\":42", "\"id\":1.5"),
-      with(kV1Status, "\"id\":42", "\"id\":-1"),
-      with(kV1Status, "\"id\":42", "\"id\":\"42\""),
+      with(v1_status, "\"PRINTING\"", "\"\""),
+      with(v1_status, "\"state\":\"PRINTING\"", "\"state\":3"),
+      with(v1_status, "\"id\":42", "\"id\":1.5"),
+      with(v1_status, "\"id\":42", "\"id\":-1"),
+      with(v1_status, "\"id\":42", "\"id\":\"42\""),
       R"({"job":5,"printer":{"state":"IDLE"}})",
       R"({"printer":[{"state":"IDLE"}]})",
   };
@@ -161,13 +161,13 @@ TEST(PrusaLinkV1Status, StatesAndJobs) {
 }
 
 TEST(PrusaLinkV1Status, ValuesOutOfRangeAreUnknownNotFatal) {
-  auto s = v1(with(with(kV1Status, "214.9", "650"), ",\"axis_z\":0.4", ""));
+  auto s = v1(with(with(v1_status, "214.9", "650"), ",\"axis_z\":0.4", ""));
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->job.nozzle_current_known);
   EXPECT_TRUE(s->job.x_known && s->job.y_known);
   EXPECT_FALSE(s->job.z_known || s->job.position_known);
 
-  s = v1(with(with(with(kV1Status, "37.5", "101"), "\"speed\":100", "\"speed\":\"100\""), "600,", "6.5,"));
+  s = v1(with(with(with(v1_status, "37.5", "101"), "\"speed\":100", "\"speed\":\"100\""), "600,", "6.5,"));
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->job.progress_known);
   EXPECT_FALSE(s->job.speed_known);
@@ -176,25 +176,25 @@ TEST(PrusaLinkV1Status, ValuesOutOfRangeAreUnknownNotFatal) {
 }
 
 TEST(PrusaLinkV1Job, AppliesDetailsOfTheSameJobOnly) {
-  auto s = v1(kV1Status);
+  auto s = v1(v1_status);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(apply_prusalink_v1_job(kV1Job, *s));
+  ASSERT_TRUE(apply_prusalink_v1_job(v1_job, *s));
   EXPECT_EQ(s->job.name, "benchy.bgcode");
   EXPECT_EQ(s->job.file_path, "/usb/prints/BENCHY~1.BGC");
   EXPECT_EQ(s->thumbnail_ref, "/thumb/l/usb/prints/BENCHY~1.BGC");
   EXPECT_TRUE(s->thumbnail_available);
 
-  auto other = v1(kV1Status);
-  EXPECT_FALSE(apply_prusalink_v1_job(with(kV1Job, "\"id\":42", "\"id\":43"), *other));
+  auto other = v1(v1_status);
+  EXPECT_FALSE(apply_prusalink_v1_job(with(v1_job, "\"id\":42", "\"id\":43"), *other));
   EXPECT_EQ(other->job.name, "");
   EXPECT_FALSE(other->thumbnail_available);
-  EXPECT_FALSE(apply_prusalink_v1_job(with(kV1Job, "\"file\":{", "\"f\":{"), *other));
+  EXPECT_FALSE(apply_prusalink_v1_job(with(v1_job, "\"file\":{", "\"f\":{"), *other));
 
   auto no_job = v1(R"({"printer":{"state":"PRINTING"}})");
-  EXPECT_FALSE(apply_prusalink_v1_job(with(kV1Job, "\"id\":42", "\"id\":0"), *no_job));
+  EXPECT_FALSE(apply_prusalink_v1_job(with(v1_job, "\"id\":42", "\"id\":0"), *no_job));
 
   // Without display name and name the last element of the path serves.
-  auto path_only = v1(kV1Status);
+  auto path_only = v1(v1_status);
   ASSERT_TRUE(apply_prusalink_v1_job(
       R"({"id":42,"file":{"display_name":"","path":"/usb/a/b.gcode","refs":{"thumbnail":7}}})", *path_only));
   EXPECT_EQ(path_only->job.name, "b.gcode");
@@ -203,7 +203,7 @@ TEST(PrusaLinkV1Job, AppliesDetailsOfTheSameJobOnly) {
 }
 
 TEST(PrusaLinkLegacyStatus, FullSample) {
-  const auto s = parse_prusalink_legacy_status(kLegacyPrinter, kLegacyJob, 3, 99);
+  const auto s = parse_prusalink_legacy_status(legacy_printer, legacy_job, 3, 99);
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->job_id);
   const auto& j = s->job;
@@ -220,7 +220,7 @@ TEST(PrusaLinkLegacyStatus, FullSample) {
   EXPECT_EQ(j.file_path, "/local/cube.gcode");
 
   const auto linked = parse_prusalink_legacy_status(
-      with(kLegacyPrinter, "\"flags\":{", "\"flags\":{\"link_state\":\"ATTENTION\","), kLegacyJob, 3, 99);
+      with(legacy_printer, "\"flags\":{", "\"flags\":{\"link_state\":\"ATTENTION\","), legacy_job, 3, 99);
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->job.phase, JobPhase::paused);  // printing flag: a job is held
   EXPECT_EQ(linked->job.condition, PrinterCondition::attention);
@@ -228,7 +228,7 @@ TEST(PrusaLinkLegacyStatus, FullSample) {
 
 TEST(PrusaLinkLegacyStatus, FlagRules) {
   auto parse_flags = [](const std::string& flags) {
-    return parse_prusalink_legacy_status(R"({"state":{"flags":)" + flags + "}}", kLegacyJob, 1, 1);
+    return parse_prusalink_legacy_status(R"({"state":{"flags":)" + flags + "}}", legacy_job, 1, 1);
   };
   const auto unknown = parse_flags(R"({"printing":false,"operational":false})");
   ASSERT_TRUE(unknown);
@@ -245,8 +245,8 @@ TEST(PrusaLinkLegacyStatus, FlagRules) {
   EXPECT_FALSE(parse_flags(R"({"link_state":"","printing":true})"));
   EXPECT_FALSE(parse_flags(R"({})"));
   EXPECT_FALSE(parse_flags(R"([])"));
-  EXPECT_FALSE(parse_prusalink_legacy_status(kLegacyPrinter, R"({"job":{},"progress":null})", 1, 1));
-  EXPECT_FALSE(parse_prusalink_legacy_status(kLegacyPrinter, "", 1, 1));
+  EXPECT_FALSE(parse_prusalink_legacy_status(legacy_printer, R"({"job":{},"progress":null})", 1, 1));
+  EXPECT_FALSE(parse_prusalink_legacy_status(legacy_printer, "", 1, 1));
 }
 
 TEST(PrusaLinkParsers, StrictFrontEndRefusesHostileBodies) {

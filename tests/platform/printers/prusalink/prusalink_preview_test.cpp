@@ -12,7 +12,7 @@ using tessaline::platform::prusalink_preview_target;
 
 namespace {
 
-using prusalink_test::kOrigin;
+using prusalink_test::printer_origin;
 
 }  // namespace
 
@@ -25,13 +25,13 @@ TEST(PrusaLinkPreviewTarget, AcceptsThumbnailsOnThePrintersStorage) {
       {"/thumb/l/usb/CUBE~1.BGC", "/thumb/l/usb/CUBE~1.BGC"},
       {"/thumb/s/usb/dir/My%20Part.bgcode", "/thumb/s/usb/dir/My%20Part.bgcode"},
       {"/api/thumbnails/usb/a.bgcode.orig.png", "/api/thumbnails/usb/a.bgcode.orig.png"},
-      {kOrigin + "/thumb/s/usb/A.BGC", "/thumb/s/usb/A.BGC"},
+      {printer_origin + "/thumb/s/usb/A.BGC", "/thumb/s/usb/A.BGC"},
       {"/thumb/l/usb/%e2%82%ac.bgc", "/thumb/l/usb/%e2%82%ac.bgc"},
       {"/thumb/l/usb/a..b/c.bgc", "/thumb/l/usb/a..b/c.bgc"},
       {"/thumb/l/usb/" + std::string(499, 'a'), nullptr},  // 512 bytes: filled in below
   };
   for (const Case& test : cases) {
-    const auto target = prusalink_preview_target(test.reference, kOrigin);
+    const auto target = prusalink_preview_target(test.reference, printer_origin);
     ASSERT_TRUE(target) << test.reference;
     EXPECT_EQ(*target, test.path ? std::string(test.path) : test.reference);
   }
@@ -47,7 +47,7 @@ TEST(PrusaLinkPreviewTarget, RefusesWhatCouldLeadElsewhere) {
       "/thumb/l/usb",
       "/api/thumbnail/a.png",
       "http://10.0.0.9/thumb/l/usb/a.bgc",  // another printer's origin
-      kOrigin + "thumb/l/usb/a.bgc",
+      printer_origin + "thumb/l/usb/a.bgc",
       "/thumb/l/usb/a.bgc?x=1",
       "/thumb/l/usb/a.bgc#top",
       "/thumb/l/usb/a\\b.bgc",
@@ -70,7 +70,7 @@ TEST(PrusaLinkPreviewTarget, RefusesWhatCouldLeadElsewhere) {
       "/thumb/l/usb/a/%2E%2E",
   };
   for (const std::string& reference : refused) {
-    EXPECT_FALSE(prusalink_preview_target(reference, kOrigin)) << reference;
+    EXPECT_FALSE(prusalink_preview_target(reference, printer_origin)) << reference;
   }
 }
 

@@ -15,7 +15,7 @@ using prusalink_test::authorization_fields;
 using prusalink_test::digest_login;
 using prusalink_test::DigestGate;
 using prusalink_test::key_login;
-using prusalink_test::kOrigin;
+using prusalink_test::printer_origin;
 using prusalink_test::Reply;
 using tessaline::platform::PrusaLinkClient;
 using tessaline::platform::PrusaLinkCredentials;
@@ -23,7 +23,7 @@ using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkHttpRequest;
 using tessaline::platform::PrusaLinkHttpResponse;
 
-constexpr std::uint64_t kDeadline = 10000;
+constexpr std::uint64_t poll_deadline = 10000;
 
 class PrusaLinkRequest : public ::testing::Test {
  protected:
@@ -36,12 +36,12 @@ class PrusaLinkRequest : public ::testing::Test {
     auto made = std::make_unique<PrusaLinkClient>(
         printer, desktop::digest_md5, printer.clock(),
         [this] { return cnonces.empty() ? std::string("cnonce-0") : cnonces[cnonce_calls++ % cnonces.size()]; });
-    EXPECT_TRUE(made->configure(kOrigin, std::move(credentials), 7, false));
+    EXPECT_TRUE(made->configure(printer_origin, std::move(credentials), 7, false));
     return made;
   }
 
   PrusaLinkHttpResponse get(PrusaLinkClient& c, const std::string& path = "/api/version") {
-    return c.get(path, 16384, kDeadline, {}, {}, 0);
+    return c.get(path, 16384, poll_deadline, {}, {}, 0);
   }
 
   scripted_http::Peer printer = prusalink_test::scripted_printer();
@@ -144,7 +144,7 @@ TEST_F(PrusaLinkRequest, ChallengesADigestClientCannotAnswer) {
     scripted.set("/api/version", reply);
     PrusaLinkClient c(scripted, desktop::digest_md5, [] { return std::uint64_t{1000}; },
                       [] { return std::string("cn"); });
-    ASSERT_TRUE(c.configure(kOrigin, digest_login("maker", "pw"), 7, false));
+    ASSERT_TRUE(c.configure(printer_origin, digest_login("maker", "pw"), 7, false));
     EXPECT_EQ(get(c).error, test.error) << test.what;
     EXPECT_EQ(scripted.requests.size(), test.requests) << test.what;
   }
@@ -219,19 +219,19 @@ TEST_F(PrusaLinkRequest, RepliesNoParserMaySee) {
     reply.content_encoding = test.encoding;
     printer.set("/api/version", reply);
     auto c = client(key_login("key"));
-    EXPECT_EQ(c->get("/api/version", 100, kDeadline, {}, {}, 0).error, test.error) << test.what;
+    EXPECT_EQ(c->get("/api/version", 100, poll_deadline, {}, {}, 0).error, test.error) << test.what;
   }
 }
 
 TEST_F(PrusaLinkRequest, CancelDeadlineAndTransportErrors) {
   auto c = client(key_login("key"));
-  EXPECT_EQ(c->get("/api/version", 100, kDeadline, [] { return true; }, {}, 0).error, PrusaLinkError::Cancelled);
+  EXPECT_EQ(c->get("/api/version", 100, poll_deadline, [] { return true; }, {}, 0).error, PrusaLinkError::Cancelled);
   EXPECT_EQ(c->get("/api/version", 100, printer.now, {}, {}, 0).error, PrusaLinkError::TimedOut);
   EXPECT_TRUE(printer.requests.empty()) << "nothing sent once cancelled or late";
 
   bool cancel = false;
   printer.during = [&](const std::string&) { cancel = true; };
-  EXPECT_EQ(c->get("/api/version", 100, kDeadline, [&] { return cancel; }, {}, 0).error, PrusaLinkError::Cancelled);
+  EXPECT_EQ(c->get("/api/version", 100, poll_deadline, [&] { return cancel; }, {}, 0).error, PrusaLinkError::Cancelled);
   printer.during = nullptr;
 
   printer.ms_per_request = 600;
@@ -261,21 +261,21 @@ TEST_F(PrusaLinkRequest, ReadRangeBoundsAndCap) {
       {"usb/a.bgcode", 0, 100},    {"", 0, 100},                       {"/usb/a.bgcode", 17179869184 - 99, 100},
   };
   for (const Case& test : refused) {
-    EXPECT_EQ(c->read_range(test.path, test.offset, test.length, kDeadline, {}).error,
+    EXPECT_EQ(c->read_range(test.path, test.offset, test.length, poll_deadline, {}).error,
               PrusaLinkError::InvalidRequest)
         << test.path << " " << test.offset << "+" << test.length;
   }
   EXPECT_TRUE(printer.requests.empty());
 
   printer.set("/usb/a.bgcode", Reply(206, std::string(100, 'b')));
-  EXPECT_EQ(c->read_range("/usb/a.bgcode", 17179869184 - 100, 100, kDeadline, {}).http_status, 206u);
-  EXPECT_EQ(c->read_range("/usb/a.bgcode", 5, 5000, kDeadline, {}).error, PrusaLinkError::None);
+  EXPECT_EQ(c->read_range("/usb/a.bgcode", 17179869184 - 100, 100, poll_deadline, {}).http_status, 206u);
+  EXPECT_EQ(c->read_range("/usb/a.bgcode", 5, 5000, poll_deadline, {}).error, PrusaLinkError::None);
   ASSERT_EQ(printer.requests.size(), 2u);
   EXPECT_EQ(printer.requests[0].max_bytes, 4096u);
   EXPECT_EQ(printer.requests[0].range_offset, std::optional<std::uint64_t>(17179869184 - 100));
   EXPECT_EQ(printer.requests[0].range_length, 100u);
   EXPECT_EQ(printer.requests[1].max_bytes, 5000u);
-  EXPECT_EQ(printer.requests[1].url, kOrigin + "/usb/a.bgcode");
+  EXPECT_EQ(printer.requests[1].url, printer_origin + "/usb/a.bgcode");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkPollResult;
 using tessaline::platform::TinyMakerClient;
 
-constexpr const char* kOrigin = "http://192.168.1.40";
-constexpr const char* kVersion = R"j({"api":"0.1","server":"2.3.1","text":"Prusa SLA (TinyMaker)"})j";
+constexpr const char* printer_origin = "http://192.168.1.40";
+constexpr const char* version_body = R"j({"api":"0.1","server":"2.3.1","text":"Prusa SLA (TinyMaker)"})j";
 
 // A status reply: the members of an idle printer, changed, added or (with
 // an empty value) left out as `changes` says, in the order given.
@@ -63,7 +63,7 @@ Members with(Members base, const Members& more) {
   return base;
 }
 
-constexpr const char* kConfig =
+constexpr const char* config_body =
     R"({"ok":true,"locked":true,"layerHeight":0.05,"baseExposure":25.0,"regularExposure":2.5,"baseLayers":5,)"
     R"("transitionLayers":10,"slowLiftDistance":4.0,"fastLiftDistance":2.0,"slowLiftFeedrate":60.0,)"
     R"("fastLiftFeedrate":300.0,"dropBackFeedrate":180.0})";
@@ -71,9 +71,9 @@ constexpr const char* kConfig =
 class TinyMakerClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    printer.set("/api/version", Reply{200, kVersion});
+    printer.set("/api/version", Reply{200, version_body});
     printer.set("/api/status", Reply{200, status()});
-    ASSERT_TRUE(client.configure(kOrigin, 7, false));
+    ASSERT_TRUE(client.configure(printer_origin, 7, false));
   }
 
   PrusaLinkPollResult poll(const tessaline::platform::PrusaLinkCancel& cancel = {}) {
@@ -87,12 +87,12 @@ class TinyMakerClientTest : public ::testing::Test {
     return result.sample ? result.sample->job : JobState{};
   }
 
-  scripted_http::Peer printer{kOrigin};
+  scripted_http::Peer printer{printer_origin};
   TinyMakerClient client{printer, printer.clock()};
 };
 
 TEST(TinyMakerIdentity, OnlyTheFirmwaresOwnVersionReply) {
-  EXPECT_TRUE(tessaline::platform::tinymaker_identity(kVersion));
+  EXPECT_TRUE(tessaline::platform::tinymaker_identity(version_body));
   for (const char* body : {
            R"j({"api":"0.1","server":"","text":"Prusa SLA (TinyMaker)"})j",
            R"j({"api":"0.1","text":"Prusa SLA (TinyMaker)"})j",
@@ -106,7 +106,7 @@ TEST(TinyMakerIdentity, OnlyTheFirmwaresOwnVersionReply) {
 }
 
 TEST(TinyMakerConfigure, TakesOnlyPlainLocalOrigins) {
-  scripted_http::Peer printer{kOrigin};
+  scripted_http::Peer printer{printer_origin};
   TinyMakerClient client(printer, printer.clock());
   // The secure scheme passes the origin rules but the firmware has no TLS.
   EXPECT_FALSE(client.configure("https://192.168.1.40", 1, false));
@@ -145,9 +145,9 @@ TEST_F(TinyMakerClientTest, IdentifiesOnceThenReadsTheStatusEachPoll) {
 TEST_F(TinyMakerClientTest, VersionRepliesThatAreNotTinyMakersLeaveItUnidentified) {
   const std::vector<std::pair<Reply, PrusaLinkError>> cases = {
       {Reply{200, R"j({"api":"0.1","server":"","text":"Prusa SLA (TinyMaker)"})j"}, PrusaLinkError::BadResponse},
-      {Reply{404, kVersion}, PrusaLinkError::BadResponse},
-      {Reply{503, kVersion}, PrusaLinkError::BadResponse},
-      {Reply{200, kVersion, PrusaLinkError::None, "gzip"}, PrusaLinkError::BadResponse},
+      {Reply{404, version_body}, PrusaLinkError::BadResponse},
+      {Reply{503, version_body}, PrusaLinkError::BadResponse},
+      {Reply{200, version_body, PrusaLinkError::None, "gzip"}, PrusaLinkError::BadResponse},
       {Reply{0, "", PrusaLinkError::TransportFailed}, PrusaLinkError::TransportFailed},
       {Reply{0, "", PrusaLinkError::TimedOut}, PrusaLinkError::TimedOut},
   };
@@ -390,7 +390,7 @@ TEST_F(TinyMakerClientTest, PrintSettingsAreAskedWhileAPrintRunsAndKeptForIt) {
   EXPECT_EQ(printer.take_paths(), (std::vector<std::string>{"/api/config", "/api/status"}));
   EXPECT_EQ(config_request.deadline_ms, printer.now + 1500);
   EXPECT_EQ(config_request.max_bytes, 16384u);
-  printer.set("/api/config", Reply{200, kConfig});
+  printer.set("/api/config", Reply{200, config_body});
   printer.now += 15000;
   job_of(status(printing(1, 12)));
   EXPECT_EQ(printer.take_paths(), std::vector<std::string>{"/api/status"});
