@@ -8,6 +8,11 @@ packages=(
   libcjson-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps time curl python3 python3-websockets apache2 nmap
+  # Desktop app cloud tests: a lab CA made with openssl, bound over the CA bundle.
+  openssl ca-certificates
+  # Device library tests: zoneinfo to check its time zone rules against,
+  # locale sources to build a decimal-comma locale from.
+  tzdata locales
 )
 
 missing=()
