@@ -1,0 +1,48 @@
+#pragma once
+// How the cloud account's requests reach the service. The account builds
+// each request and judges each answer; the transport only moves the bytes
+// (libcurl in the app, a script in tests).
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+// The most reply body the app reads, announced or counted.
+inline constexpr std::size_t max_cloud_reply_bytes = 65536;
+
+struct CloudRequest {
+  std::string url;
+  bool post = false;
+  // Name and value; values may be secrets (the cookie header, the CSRF token).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{0};
+};
+
+enum class CloudFetch {
+  answered,          // status and body hold the service's answer
+  transport_failed,  // no answer: connection, TLS, time-out or a cut reply
+  refused,           // an answer the app does not read: too long, or from another URL
+  cancelled,         // the transport was shut down
+};
+
+struct CloudResponse {
+  CloudFetch outcome = CloudFetch::transport_failed;
+  long status = 0;
+  std::string body;
+};
+
+class CloudTransport {
+ public:
+  virtual ~CloudTransport() = default;
+  // Sends the request without holding the main thread and calls done with
+  // the outcome on the main thread. The header values are wiped once the
+  // request has been sent.
+  virtual void perform(CloudRequest request, std::function<void(CloudResponse)> done) = 0;
+};
+
+}  // namespace app
