@@ -13,6 +13,9 @@ packages=(
   # Device library tests: zoneinfo to check its time zone rules against,
   # locale sources to build a decimal-comma locale from.
   tzdata locales
+  # Camera receiver: GTK 4 and WebKitGTK to build it, a virtual X display
+  # to test it on (a web view needs a display even when never shown).
+  libgtk-4-dev libwebkitgtk-6.0-dev xvfb
 )
 
 missing=()
