@@ -52,6 +52,8 @@ struct PrusaLinkHttpResponse {
 
 using PrusaLinkCancel = std::function<bool()>;
 
+// The HTTP transport of every HTTP printer client and probe, not only
+// PrusaLink's; the name is the one the rest of the system knows it by.
 class PrusaLinkHttpTransport {
  public:
   virtual ~PrusaLinkHttpTransport() = default;

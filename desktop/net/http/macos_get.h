@@ -28,6 +28,7 @@ using HttpBodyConsumer =
 // cancel predicate (may be empty) fired, before or during the transfer.
 // BadResponse: headers or body over their caps. TransportFailed: anything
 // else. A failed exchange keeps the status and headers received but no body.
+// The libcurl GET; its name is the one the rest of the system calls it by.
 tessaline::platform::PrusaLinkHttpResponse macos_get(const Endpoint& endpoint,
                                                      const tessaline::platform::PrusaLinkHttpRequest& request,
                                                      const tessaline::platform::PrusaLinkCancel& cancel,

@@ -1,0 +1,125 @@
+// The trace sink's redaction: one session, opened as the diagnostic service
+// opens it (the family's trace rules, a remembered secret and serial), then
+// records three events whose metadata, payload and correlation id come from
+// the input. Whatever the printer sent, no string or member name of a record
+// handed out may hold the secret. The first byte picks the secret, the
+// printer family and the order of event times.
+#include <cjson/cJSON.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_tree.h"
+#include "core/model/printer_protocol.h"
+#include "core/trace/trace_sink.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "platform/printers/families.h"
+#include "platform/trace/diagnostic_trace_names.h"
+
+namespace {
+
+using tessaline::core::TraceEvent;
+using tessaline::core::TraceSink;
+
+// Secrets as printers and users have them: an API key, a password that
+// needs escaping in JSON and in URLs, an access code, a key fingerprint.
+constexpr std::array<std::string_view, 4> secrets{
+    "AkJ3-9fQz_Lm2024xY",
+    "p@ss\"w\\rd/\xc3\xbc \xe2\x82\xac",
+    "Zx7Q1mB9",
+    "9f86d081884c7d659a2feaa0c55ad015",
+};
+using tessaline::core::PrinterProtocol;
+constexpr std::array<PrinterProtocol, 8> protocols{
+    PrinterProtocol::prusalink,   PrinterProtocol::moonraker,  PrinterProtocol::bambu_lan,
+    PrinterProtocol::anycubic_kobra_signed, PrinterProtocol::elegoo_sdcp, PrinterProtocol::elegoo_cc2,
+    PrinterProtocol::octoprint,   PrinterProtocol::tinymaker,
+};
+constexpr std::uint64_t token = 77;
+
+// Every string value and member name of the record, decoded. The record's
+// text itself is no test: a control byte 0x19 before "f86d..." is written as
+// a backslash, "u0019", "f86d...", which spells a hexadecimal secret
+// without holding it.
+void check_strings(const cJSON* node, std::string_view secret) {
+  if (node->string != nullptr) FUZZ_CHECK(std::string_view(node->string).find(secret) == std::string_view::npos);
+  if (cJSON_IsString(node) && node->valuestring != nullptr) {
+    FUZZ_CHECK(std::string_view(node->valuestring).find(secret) == std::string_view::npos);
+  }
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) check_strings(child, secret);
+}
+
+// Every queued record, put together from the pieces read hands out.
+std::map<std::uint64_t, std::string> drain(TraceSink& sink) {
+  std::map<std::uint64_t, std::string> records;
+  std::uint64_t ack = 0;
+  std::uint64_t offset = 0;
+  for (int round = 0; round < 4096; ++round) {
+    const tessaline::core::TraceBatch batch = sink.read(ack, 65536, token, offset);
+    if (batch.pieces.empty()) break;
+    for (const auto& piece : batch.pieces) {
+      std::string& text = records[piece.seq];
+      FUZZ_CHECK(piece.offset == text.size());
+      text += piece.text;
+      FUZZ_CHECK(text.size() <= piece.total);
+      if (text.size() == piece.total) {
+        ack = piece.seq;
+        offset = 0;
+      } else {
+        offset = text.size();
+      }
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::Selected input = fuzz::select_first(fuzz::input_text(data, size));
+  const std::string_view secret = secrets[input.choice % secrets.size()];
+  const PrinterProtocol protocol = protocols[(input.choice >> 2) & 7];
+  const auto& family = tessaline::platform::printer_family(protocol);
+  const std::string_view protocol_name = tessaline::platform::trace_protocol_name(protocol);
+  const bool backwards = (input.choice & 0x80) != 0;
+  const bool mqtt = protocol == PrinterProtocol::bambu_lan || protocol == PrinterProtocol::anycubic_kobra_signed ||
+                    protocol == PrinterProtocol::elegoo_cc2;
+  const std::string_view transport = mqtt ? "mqtt" : protocol == PrinterProtocol::elegoo_sdcp ? "websocket" : "http";
+  const std::vector<std::string_view> parts = fuzz::input_parts(input.rest, 7);
+
+  TraceSink sink;
+  FUZZ_CHECK(sink.begin(token, "p1", "s77", protocol_name, false, family.trace));
+  FUZZ_CHECK(sink.remember_secret(secret));
+  FUZZ_CHECK(sink.remember_identity("01P00A123456789", family.trace.aliases.serial));
+
+  const std::string correlation(parts[0]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    TraceEvent event;
+    event.token = token;
+    event.time_us = backwards ? 9000 - 1000 * i : 1000 * (i + 1);
+    event.transport = transport;
+    event.direction = i % 2 == 0 ? "send" : "receive";
+    event.correlation_id = correlation.empty() ? std::string_view("request-1") : correlation;
+    event.protocol = protocol_name;
+    event.feature = "telemetry";
+    event.metadata = parts[1 + 2 * i];
+    event.payload = parts[2 + 2 * i];
+    event.outcome = "ok";
+    event.complete = true;
+    sink.emit(event);
+  }
+
+  for (const auto& [seq, text] : drain(sink)) {
+    const tessaline::core::JsonTree record(cJSON_ParseWithLength(text.data(), text.size()));
+    FUZZ_CHECK(record != nullptr);
+    check_strings(record.get(), secret);
+  }
+  sink.stop();
+  return 0;
+}
