@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <chrono>
 #include <memory>
 
 #include "core/json/json_tree.h"
@@ -19,12 +18,15 @@ namespace plan = tessaline::platform;
 
 constexpr std::size_t found_text_cap = 96;
 constexpr std::uint16_t mqtt_port = 1883;
+// How long a blocking collection sleeps before it looks again; a finishing
+// task ends the sleep at once, so this only bounds the wait.
+constexpr std::uint64_t identity_recheck_ms = 1000;
 
 // A lane result is taken once: when blocking, or as soon as it is ready.
 template <typename T>
 bool take_now(std::future<T>& future, bool blocking) {
   if (!future.valid()) return false;
-  return blocking || future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return blocking || ready_now(future);
 }
 
 bool add_members(cJSON* object, const Endpoint& endpoint) {
@@ -84,12 +86,12 @@ DiscoveryRun::DiscoveryRun(std::string target, std::uint64_t deadline_ms, Discov
 void DiscoveryRun::start_lanes(std::uint16_t port) {
   // Each lane gets a thread of its own at once, never a deferred call.
   if ((port == 0 || port == mqtt_port) && services_.cc2_lane) {
-    cc2_rows_ = std::async(std::launch::async, services_.cc2_lane, target_);
+    cc2_rows_ = start_task(signal_, [lane = services_.cc2_lane, target = target_] { return lane(target); });
   }
   // Anycubic SSDP lane: desktop::discover_anycubic_ssdp(target) starts here for port 0 or 18910.
   // Bambu SSDP listener: a desktop::BambuDiscovery for the target opens here for port 0 or 8883.
   if (port == 0 && services_.dns_sd_lane) {
-    dns_sd_endpoints_ = std::async(std::launch::async, services_.dns_sd_lane);
+    dns_sd_endpoints_ = start_task(signal_, services_.dns_sd_lane);
   }
 }
 
@@ -118,57 +120,111 @@ void DiscoveryRun::report_located(const Endpoint& endpoint, std::optional<Identi
 }
 
 void DiscoveryRun::identify_lane(DiscoveryLane& lane) {
-  if (!lane.reachable.valid() || !lane.reachable.get()) return;
+  if (!lane.reachable.result.valid() || !lane.reachable.result.get()) return;
   if (now_ms() >= deadline_ms_) return;
-  const Endpoint& endpoint = lane.endpoint;
+  std::optional<PendingIdentity> pending = identity_probe(lane.endpoint, lane.family);
+  if (!pending) return;
+  identities_.push_back(std::move(*pending));
+  start_identities();
+}
 
-  switch (lane.family) {
+std::optional<DiscoveryRun::PendingIdentity> DiscoveryRun::identity_probe(const Endpoint& endpoint,
+                                                                          std::uint8_t family) const {
+  PendingIdentity pending;
+  pending.endpoint = endpoint;
+  pending.family = family;
+  switch (family) {
     case plan::probe_family_bambu_tls: {
       for (const Located& located : located_) {
         // An announcement already said who this is; no TLS handshake needed.
         if (located.endpoint.address == endpoint.address &&
             located.identity.protocol == PrinterProtocol::bambu_lan) {
-          return;
+          return std::nullopt;
         }
       }
-      if (!services_.bambu_certificate) return;
-      report_located(endpoint, services_.bambu_certificate(endpoint.address),
-                     discovery_source::bambu_tls_identity, false, {});
-      return;
+      if (!services_.bambu_certificate) return std::nullopt;
+      pending.source = discovery_source::bambu_tls_identity;
+      pending.probe = [probe = services_.bambu_certificate, address = endpoint.address] {
+        return IdentityOutcome{probe(address), {}, {}};
+      };
+      return pending;
     }
     case plan::probe_family_anycubic_info:
-      if (!services_.anycubic_info) return;
-      report_located(endpoint, services_.anycubic_info(endpoint), discovery_source::anycubic_info, false, {});
-      return;
-    case plan::probe_family_sdcp: {
-      if (!services_.sdcp_identity) return;
-      std::string message_id;
-      std::string evidence;
-      std::optional<Identity> identity = services_.sdcp_identity(endpoint, message_id, evidence);
-      sdcp_probe_line(endpoint, evidence);
-      report_located(endpoint, std::move(identity), discovery_source::sdcp_websocket_identity, false,
-                     std::move(message_id));
-      return;
-    }
+      if (!services_.anycubic_info) return std::nullopt;
+      pending.source = discovery_source::anycubic_info;
+      pending.probe = [probe = services_.anycubic_info, endpoint] { return IdentityOutcome{probe(endpoint), {}, {}}; };
+      return pending;
+    case plan::probe_family_sdcp:
+      if (!services_.sdcp_identity) return std::nullopt;
+      pending.source = discovery_source::sdcp_websocket_identity;
+      pending.probe = [probe = services_.sdcp_identity, endpoint] {
+        IdentityOutcome outcome;
+        outcome.identity = probe(endpoint, outcome.message_id, outcome.evidence);
+        return outcome;
+      };
+      return pending;
     default:
-      if (!services_.http_identity) return;
-      report_located(endpoint, services_.http_identity(endpoint), discovery_source::http_port_identity,
-                     false, {});
-      return;
+      if (!services_.http_identity) return std::nullopt;
+      pending.source = discovery_source::http_port_identity;
+      pending.probe = [probe = services_.http_identity, endpoint] { return IdentityOutcome{probe(endpoint), {}, {}}; };
+      return pending;
   }
+}
+
+void DiscoveryRun::start_identities() {
+  std::size_t running = 0;
+  for (auto pending = identities_.begin(); pending != identities_.end();) {
+    if (pending->task.result.valid()) {
+      if (!ready_now(pending->task.result)) ++running;
+      ++pending;
+      continue;
+    }
+    if (running >= max_identity_probes) return;
+    // Past the budget a queued probe never starts; it reports nothing.
+    if (now_ms() >= deadline_ms_) {
+      pending = identities_.erase(pending);
+      continue;
+    }
+    pending->task = start_task(signal_, std::move(pending->probe));
+    ++running;
+    ++pending;
+  }
+}
+
+void DiscoveryRun::collect_identities(bool blocking) {
+  for (;;) {
+    const std::uint64_t seen = signal_.finished();
+    start_identities();
+    while (!identities_.empty() && ready_now(identities_.front().task.result)) {
+      report_identity(identities_.front());
+      identities_.pop_front();
+      start_identities();
+    }
+    if (!blocking || identities_.empty()) return;
+    signal_.wait(seen, now_ms() + identity_recheck_ms);
+  }
+}
+
+void DiscoveryRun::report_identity(PendingIdentity& pending) {
+  IdentityOutcome outcome = pending.task.result.get();
+  // The SDCP probe's evidence is printed whether or not it recognised a
+  // printer, and before that printer's FOUND line.
+  if (pending.family == plan::probe_family_sdcp) sdcp_probe_line(pending.endpoint, outcome.evidence);
+  report_located(pending.endpoint, std::move(outcome.identity), pending.source, false,
+                 std::move(outcome.message_id));
 }
 
 void DiscoveryRun::collect_vendor_lanes(bool blocking) {
   // Bambu SSDP listener: report each peer of its poll() here (port 8883, "bambu_announcement").
-  if (take_now(cc2_rows_, blocking)) {
-    std::vector<VendorPrinter> rows = cc2_rows_.get();
+  if (take_now(cc2_rows_.result, blocking)) {
+    std::vector<VendorPrinter> rows = cc2_rows_.result.get();
     const char* source = target_.empty() ? discovery_source::cc2_udp_broadcast : discovery_source::cc2_udp_target;
     for (VendorPrinter& row : rows) {
       report_located(row.endpoint, std::move(row.identity), source, row.credentials_hint, {});
     }
   }
   // Anycubic SSDP lane: take its search here (ANYCUBIC_SSDP line, the target's /info identity, its rows).
-  if (take_now(dns_sd_endpoints_, blocking)) collect_dns_sd(dns_sd_endpoints_.get());
+  if (take_now(dns_sd_endpoints_.result, blocking)) collect_dns_sd(dns_sd_endpoints_.result.get());
 }
 
 bool DiscoveryRun::awaiting_announcements() const {

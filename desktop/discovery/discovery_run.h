@@ -3,9 +3,12 @@
 // port probes found into located printers and discovery lines: reporting a
 // printer (one per address, port and protocol, at most 24, one FOUND line per
 // source), identifying a port that answered, and collecting the vendor lanes.
-// Everything here runs on the driver's thread; only the futures cross threads.
+// The probes and lanes run as tasks of their own; everything they find is
+// reported, and every line printed, on the driver's thread.
+#include <cstddef>
 #include <cstdint>
-#include <future>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "desktop/discovery/discovery_records.h"
 #include "desktop/discovery/discovery_services.h"
+#include "desktop/discovery/discovery_tasks.h"
 #include "desktop/net/endpoint.h"
 #include "platform/discovery/discovery_schedule.h"
 
@@ -24,8 +28,13 @@ struct DiscoveryLane {
   tessaline::platform::PrinterDiscoverySchedule::Probe probe;
   Endpoint endpoint;           // address and port only
   std::uint8_t family = 0;     // the identity probe family of the port
-  std::future<bool> reachable;
+  SignalledTask<bool> reachable;
 };
+
+// Identity probes that may run at once. A web device that accepts and never
+// answers holds one for its whole budget; a few at a time keep the sweep's
+// five port-probe slots moving past a LAN full of them.
+inline constexpr std::size_t max_identity_probes = 4;
 
 class DiscoveryRun {
  public:
@@ -43,8 +52,22 @@ class DiscoveryRun {
                       const char* source, bool credentials_hint, std::string network_identity);
 
   // Waits for the lane's reachability result and, when the port answered in
-  // time, runs the identity probe of its family and reports what it found.
+  // time, queues the identity probe of its family. Probes start in the order
+  // queued, at most max_identity_probes at once and none past the deadline;
+  // collect_identities reports them.
   void identify_lane(DiscoveryLane& lane);
+
+  // Starts queued identity probes as others finish, and reports the finished
+  // ones in the order they were queued, so printer ids follow the sweep and
+  // not the probes' speed. Blocking: until every queued probe is reported.
+  void collect_identities(bool blocking);
+
+  // An identity probe is queued, running or not yet reported.
+  bool identities_pending() const { return !identities_.empty(); }
+
+  // Wakes the driver whenever a task of the run (a port probe, an identity
+  // probe, a vendor lane) finishes.
+  TaskSignal& signal() { return signal_; }
 
   // Takes every vendor-lane result that is ready (blocking: every one still
   // pending), prints its lines and reports its printers.
@@ -60,6 +83,25 @@ class DiscoveryRun {
   std::vector<Located> take_located() { return std::move(located_); }
 
  private:
+  // What one identity probe found; the SDCP probe also fills the message id
+  // and its evidence.
+  struct IdentityOutcome {
+    std::optional<Identity> identity;
+    std::string message_id;
+    std::string evidence;
+  };
+  // One identity probe, from the moment its port answered until it is reported.
+  struct PendingIdentity {
+    Endpoint endpoint;
+    std::uint8_t family = 0;
+    const char* source = nullptr;
+    std::function<IdentityOutcome()> probe;  // what the task will run
+    SignalledTask<IdentityOutcome> task;     // started once its result is valid
+  };
+
+  std::optional<PendingIdentity> identity_probe(const Endpoint& endpoint, std::uint8_t family) const;
+  void start_identities();
+  void report_identity(PendingIdentity& pending);
   void collect_dns_sd(const std::vector<Endpoint>& endpoints);
   void identify_advertised(const Endpoint& endpoint);
 
@@ -69,8 +111,11 @@ class DiscoveryRun {
   std::vector<Located> located_;
   std::set<std::pair<std::uint32_t, std::string>> found_lines_;
   std::set<std::string> dns_sd_origins_;
-  std::future<std::vector<VendorPrinter>> cc2_rows_;
-  std::future<std::vector<Endpoint>> dns_sd_endpoints_;
+  // Declared before the tasks that notify it, so it outlives them.
+  TaskSignal signal_;
+  SignalledTask<std::vector<VendorPrinter>> cc2_rows_;
+  SignalledTask<std::vector<Endpoint>> dns_sd_endpoints_;
+  std::deque<PendingIdentity> identities_;  // in the order queued
 };
 
 // The text a FOUND line shows for one of the identity's texts: empty when it

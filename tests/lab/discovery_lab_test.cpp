@@ -1,10 +1,12 @@
 // Discovery against real printers on a lab LAN: the port-probe sweep, the
 // HTTP identity probes over the engine's transport and the FOUND lines, as
-// find_printers runs them in the engine. The labs shrink the scanner's
+// find_printers runs them in the engine. Most labs shrink the scanner's
 // subnet to a /28 (13 hosts) so that a whole sweep takes seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,11 +27,23 @@ using Members = std::map<std::string, std::string>;
 
 std::string address_of(int index) { return lab::env(("LAB_PRINTER_" + std::to_string(index)).c_str()); }
 
-// A host address of the lab LAN where no namespace lives (printers start at .10).
-std::string silent_address() {
+// The lab LAN's address with the given last byte.
+std::string lan_address(int host) {
   const std::string network = lab::env("LAB_NETWORK");
   const std::size_t last = network.rfind('.');
-  return last == std::string::npos ? std::string() : network.substr(0, last) + ".9";
+  return last == std::string::npos ? std::string() : network.substr(0, last) + "." + std::to_string(host);
+}
+
+// A host address of the lab LAN where no namespace lives (printers start at .10).
+std::string silent_address() { return lan_address(9); }
+
+// Takes a lab printer off the LAN (its address then answers nothing, like a
+// silent host) or puts it back.
+bool set_printer_link(int index, bool up) {
+  const std::string ns = lab::env(("LAB_PRINTER_" + std::to_string(index) + "_NS").c_str());
+  if (ns.empty()) return false;
+  const std::string command = "ip -n '" + ns + "' link set eth0 " + (up ? "up" : "down");
+  return std::system(command.c_str()) == 0;
 }
 
 // Every string member of a line, and numbers as their decimal text.
@@ -60,6 +74,7 @@ struct TimedServices {
     services.http_identity = [this](const desktop::Endpoint& endpoint) {
       const std::uint64_t start = desktop::now_ms();
       auto identity = desktop::identify(endpoint);
+      std::lock_guard<std::mutex> lock(mutex);  // identity probes run side by side
       identify_ms.push_back(desktop::now_ms() - start);
       return identity;
     };
@@ -179,4 +194,42 @@ TEST(DiscoveryLab, HostileHttpServersAreNeitherReportedNorAllowedToStall) {
   EXPECT_FALSE(timed.identify_ms.empty());
   for (std::uint64_t ms : timed.identify_ms) EXPECT_LE(ms, 4500u + 300u);
   EXPECT_LT(run.elapsed_ms, 25000u);
+}
+
+// Printers p0 and p1 are web devices whose ports 80, 7125 and 4408 accept and
+// never answer, on a /26 (61 hosts). Each of their six identity probes waits
+// out its request time-outs; run beside the five port-probe slots, all six
+// together may cost the sweep at most one identity time-out (4.5 s) over the
+// same LAN without them.
+TEST(DiscoveryLab, StalledWebDevicesCostAtMostOneIdentityTimeOut) {
+  ASSERT_TRUE(set_printer_link(0, false) && set_printer_link(1, false));
+  const Sweep without = discover("");
+  ASSERT_TRUE(set_printer_link(0, true) && set_printer_link(1, true));
+  TimedServices timed;
+  const Sweep with = discover("", &timed.services);
+  std::cout << "sweep without the stalled devices " << without.elapsed_ms << " ms, with them "
+            << with.elapsed_ms << " ms\n";
+
+  EXPECT_TRUE(without.result.located.empty());
+  EXPECT_TRUE(with.result.located.empty());
+  EXPECT_FALSE(with.result.incomplete);
+  ASSERT_EQ(timed.identify_ms.size(), 6u) << "one identity probe per stalled port";
+  for (std::uint64_t ms : timed.identify_ms) EXPECT_GE(ms, 2000u) << "the device did not stall the probe";
+  EXPECT_LE(with.elapsed_ms, without.elapsed_ms + 4500u);
+}
+
+// Printers p0 to p11 are such stalled web devices (.10 to .21); p12 is a
+// Moonraker printer moved to .250, near the top of the /24, so the sweep
+// reaches it last. Twelve stalled devices must not spend the 180 s budget.
+TEST(DiscoveryLab, APrinterAboveTwelveStalledHostsIsFound) {
+  const std::string printer = lan_address(250);
+  const Sweep run = discover("");
+  std::cout << "sweep of the /24 with twelve stalled devices " << run.elapsed_ms << " ms\n";
+  const std::vector<Line> found = discovery_test::with_keyword(run.lines, "FOUND");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].text("endpoint"), printer + ":7125");
+  EXPECT_EQ(found[0].text("protocol"), "moonraker");
+  ASSERT_EQ(run.result.located.size(), 1u);
+  EXPECT_FALSE(run.result.incomplete) << "the budget ran out before the sweep ended";
+  EXPECT_EQ(percents(run).back(), 100);
 }

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,7 +67,7 @@ DiscoveryLane lane(const std::string& address, std::uint16_t port, std::uint8_t 
   DiscoveryLane l;
   l.endpoint = at(address, port);
   l.family = family;
-  l.reachable = answered(reachable);
+  l.reachable.result = answered(reachable);
   return l;
 }
 
@@ -174,7 +181,11 @@ TEST(DiscoveryReporting, EachProbeFamilyRunsItsOwnIdentityProbe) {
   lanes.push_back(lane("10.0.0.8", 8883, plan::probe_family_bambu_tls));  // already located as Bambu
   lanes.push_back(lane("10.0.0.9", 18910, plan::probe_family_anycubic_info));
   const std::vector<Line> lines = printed([&] {
-    for (DiscoveryLane& l : lanes) run.identify_lane(l);
+    // Each probe is heard out before the next port is handed over.
+    for (DiscoveryLane& l : lanes) {
+      run.identify_lane(l);
+      run.collect_identities(true);
+    }
   });
 
   EXPECT_EQ(calls, (std::vector<std::string>{"http http://10.0.0.5:7125", "sdcp http://10.0.0.7:3030",
@@ -203,8 +214,120 @@ TEST(DiscoveryReporting, NoIdentityProbeOncePastTheDeadline) {
   DiscoveryRun run("", desktop::now_ms(), services);
   DiscoveryLane l = lane("10.0.0.5", 80, tessaline::platform::probe_family_http);
   run.identify_lane(l);
+  run.collect_identities(true);
   EXPECT_FALSE(probed);
   EXPECT_EQ(run.located_count(), 0u);
+}
+
+// HTTP identity probes that each hold until the test lets their address go,
+// as a web device that accepts and never answers would hold them.
+struct HeldProbes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> released;
+  bool release_all = false;
+  std::vector<std::string> started;  // addresses, in the order the probes began
+  std::size_t running = 0;
+  std::size_t most_running = 0;
+
+  std::optional<PrinterDiscoveryIdentity> probe(const Endpoint& endpoint) {
+    std::unique_lock<std::mutex> lock(mutex);
+    started.push_back(endpoint.address);
+    most_running = std::max(most_running, ++running);
+    changed.notify_all();
+    // The cap only keeps a broken driver from hanging the test.
+    changed.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return release_all || released.count(endpoint.address) != 0; });
+    --running;
+    return identity(PrinterProtocol::moonraker);
+  }
+  void release(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    released.insert(address);
+    changed.notify_all();
+  }
+  void release_everything() {
+    std::lock_guard<std::mutex> lock(mutex);
+    release_all = true;
+    changed.notify_all();
+  }
+  std::size_t started_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return started.size();
+  }
+  // Waits up to 5 s until `count` probes have begun.
+  bool wait_started(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return started.size() >= count; });
+  }
+};
+
+void hand_over_hosts(DiscoveryRun& run, int first, int last) {
+  for (int host = first; host <= last; ++host) {
+    DiscoveryLane l = lane("10.0.0." + std::to_string(host), 80, tessaline::platform::probe_family_http);
+    run.identify_lane(l);
+  }
+}
+
+TEST(DiscoveryIdentityProbes, RunBesideTheDriverFourAtATimeAndReportInTheOrderHandedOver) {
+  HeldProbes held;
+  DiscoveryServices services;
+  services.http_identity = [&held](const Endpoint& e) { return held.probe(e); };
+  DiscoveryRun run("", later, services);
+  const std::vector<Line> lines = printed([&] {
+    // Handing over never waits for a probe.
+    hand_over_hosts(run, 1, 6);
+    ASSERT_TRUE(held.wait_started(desktop::max_identity_probes));
+    run.collect_identities(false);
+    EXPECT_EQ(run.located_count(), 0u);
+
+    // The second probe ends first: its place goes to the fifth, but it is
+    // reported only after the first.
+    const std::uint64_t seen = run.signal().finished();
+    held.release("10.0.0.2");
+    run.signal().wait(seen, desktop::now_ms() + 5000);
+    run.collect_identities(false);
+    ASSERT_TRUE(held.wait_started(desktop::max_identity_probes + 1));
+    EXPECT_EQ(held.started_count(), desktop::max_identity_probes + 1);
+    EXPECT_EQ(run.located_count(), 0u);
+
+    held.release_everything();
+    run.collect_identities(true);
+    EXPECT_FALSE(run.identities_pending());
+  });
+
+  EXPECT_EQ(held.most_running, desktop::max_identity_probes);
+  // The first four begin together, in any order; then the rest as places free.
+  ASSERT_EQ(held.started.size(), 6u);
+  std::sort(held.started.begin(), held.started.begin() + 4);
+  EXPECT_EQ(held.started, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5",
+                                                    "10.0.0.6"}));
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].keyword, "FOUND");
+    EXPECT_EQ(lines[i].number("printer_id"), static_cast<double>(i + 1));
+    EXPECT_EQ(lines[i].text("endpoint"), "10.0.0." + std::to_string(i + 1) + ":80");
+  }
+}
+
+TEST(DiscoveryIdentityProbes, QueuedProbesNeverStartOncePastTheDeadline) {
+  HeldProbes held;
+  DiscoveryServices services;
+  services.http_identity = [&held](const Endpoint& e) { return held.probe(e); };
+  const std::uint64_t deadline = desktop::now_ms() + 200;
+  DiscoveryRun run("", deadline, services);
+  const std::vector<Line> lines = printed([&] {
+    hand_over_hosts(run, 1, 6);
+    ASSERT_TRUE(held.wait_started(desktop::max_identity_probes));
+    while (desktop::now_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held.release_everything();
+    run.collect_identities(true);
+  });
+  // Probes that began in time are heard out; the two still queued are dropped.
+  EXPECT_EQ(held.started_count(), desktop::max_identity_probes);
+  EXPECT_EQ(lines.size(), desktop::max_identity_probes);
+  EXPECT_EQ(run.located_count(), desktop::max_identity_probes);
+  EXPECT_FALSE(run.identities_pending());
 }
 
 TEST(DiscoveryReporting, SdcpProbeLineOnlyForAnEvidenceObject) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,8 +31,10 @@ struct FakeLan {
   std::map<std::pair<std::string, std::uint16_t>, std::uint32_t> timeouts;
   std::vector<std::pair<std::string, std::uint16_t>> order;
   std::mutex mutex;
+  std::condition_variable probed;  // one more probe has finished
   std::size_t in_flight = 0;
   std::size_t most_in_flight = 0;
+  std::size_t finished = 0;
 
   bool reachable(const Endpoint& e, std::uint32_t timeout_ms) {
     const auto key = std::make_pair(e.address, e.port);
@@ -44,7 +48,15 @@ struct FakeLan {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(mutex);
     --in_flight;
+    ++finished;
+    probed.notify_all();
     return open.count(key) != 0;
+  }
+
+  // Waits up to 5 s until `count` probes have finished.
+  bool wait_finished(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return probed.wait_for(lock, std::chrono::seconds(5), [&] { return finished >= count; });
   }
 };
 
@@ -66,6 +78,7 @@ struct Harness {
     services.port_reachable = [this](const Endpoint& e, std::uint32_t t) { return lan.reachable(e, t); };
     // Every HTTP port that answers is a Moonraker printer.
     services.http_identity = [this](const Endpoint& e) {
+      std::lock_guard<std::mutex> lock(lan.mutex);  // probes run on threads of their own
       identified.push_back(e.origin());
       PrinterDiscoveryIdentity id;
       id.protocol = PrinterProtocol::moonraker;
@@ -141,6 +154,31 @@ TEST(FindPrinters, TheWholeLanIsSweptFiveHostsAtATime) {
   ASSERT_EQ(result.located.size(), 3u);
   EXPECT_FALSE(result.incomplete);
   EXPECT_EQ(discovery_test::with_keyword(h.lines, "FOUND").size(), 3u);
+}
+
+TEST(FindPrinters, TheSweepGoesOnWhileIdentityProbesWait) {
+  Harness h;  // a /28: 13 hosts x 7 ports
+  // Two web devices whose pages accept and never answer.
+  for (const char* host : {"10.9.8.3", "10.9.8.4"}) {
+    for (const std::uint16_t port : {std::uint16_t{80}, std::uint16_t{7125}, std::uint16_t{4408}}) {
+      h.lan.open.insert({host, port});
+    }
+  }
+  std::mutex mutex;
+  std::vector<bool> saw_whole_sweep;
+  h.services.http_identity = [&](const Endpoint&) {
+    // Each identity probe holds until every port of the LAN was probed; a
+    // driver that waited for it could never get there.
+    const bool whole = h.lan.wait_finished(13u * 7u);
+    std::lock_guard<std::mutex> lock(mutex);
+    saw_whole_sweep.push_back(whole);
+    return std::optional<PrinterDiscoveryIdentity>();
+  };
+  const DiscoveryResult result = h.run("", 0);
+  EXPECT_EQ(saw_whole_sweep, std::vector<bool>(6, true));
+  EXPECT_TRUE(result.located.empty());
+  EXPECT_FALSE(result.incomplete);
+  EXPECT_EQ(h.percents().back(), 100);
 }
 
 TEST(FindPrinters, NoLanMeansAnIncompleteRunWithoutProbes) {
