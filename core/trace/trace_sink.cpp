@@ -106,6 +106,7 @@ bool TraceSink::begin(std::uint64_t new_token, std::string_view new_printer_id,
   printer_id.assign(new_printer_id);
   session_id.assign(new_session_id);
   token.store(new_token);
+  note_change();
   return true;
 }
 
@@ -115,6 +116,7 @@ void TraceSink::stop() {
   records.reset();
   clear_replacements();
   queued_bytes_ = 0;
+  note_change();
 }
 
 TraceContext TraceSink::context() const {
@@ -242,6 +244,7 @@ TraceEmitResult TraceSink::emit_record(const TraceEvent& event, const TraceBinar
   records->push_back(std::move(queued));
   queued_bytes_ += cost;
   last_time_us = time_us;
+  note_change();
 
   if (chunk == nullptr && !omitted && event.complete && event.outcome == "ok" &&
       event.direction == "receive" && event.feature == "telemetry") {
@@ -250,6 +253,22 @@ TraceEmitResult TraceSink::emit_record(const TraceEvent& event, const TraceBinar
   }
   // A record whose payload had to be left out is written, but counted as lost.
   return omitted ? refuse(TraceEmitResult::rejected) : TraceEmitResult::queued;
+}
+
+void TraceSink::note_change() {
+  ++changes_;
+  changed.notify_all();
+}
+
+std::uint64_t TraceSink::changes() const {
+  std::lock_guard lock(mutex);
+  return changes_;
+}
+
+bool TraceSink::wait_for_change(std::uint64_t seen, std::stop_token stop,
+                                std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, stop, timeout, [&] { return changes_ != seen; });
 }
 
 TraceBatch TraceSink::read(std::uint64_t ack, std::uint64_t max_bytes, std::uint64_t reader_token,

@@ -6,11 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,9 +127,18 @@ class TraceSink {
   TraceBatch read(std::uint64_t ack, std::uint64_t max_bytes, std::uint64_t token,
                   std::uint64_t offset);
 
+  // Lets the export thread block instead of polling: a count that moves
+  // whenever a record is queued or a session begins or stops, and a wait for
+  // it to move past `seen`. The wait returns true once it moved, false when
+  // `stop` was requested or `timeout` passed first.
+  std::uint64_t changes() const;
+  bool wait_for_change(std::uint64_t seen, std::stop_token stop,
+                       std::chrono::milliseconds timeout) const;
+
  private:
   TraceEmitResult emit_record(const TraceEvent& event, const TraceBinaryChunk* chunk);
   TraceEmitResult refuse(TraceEmitResult result);
+  void note_change();  // with the mutex held
   void clear_replacements();
 
   // Redaction; all run with the mutex held.
@@ -138,10 +150,15 @@ class TraceSink {
   bool sanitize(cJSON* node, bool identity_context);
   bool redact_signed_data(cJSON* payload);
   bool identity_key(std::string_view key) const;
+  // Visits each valued parameter of the query whose "?" is at `query`.
+  template <class Visit>
+  bool walk_parameters(std::string_view text, std::size_t query, Visit visit) const;
   std::string next_alias() const;
   std::optional<std::string> scrub_identifier(std::string_view id) const;
 
   mutable std::mutex mutex;
+  mutable std::condition_variable_any changed;  // notified whenever changes_ moves
+  std::uint64_t changes_ = 0;
   std::atomic<std::uint64_t> token{0};
   std::string printer_id;
   std::string session_id;

@@ -15,6 +15,16 @@ using tessaline::core::DiagnosticPrinterState;
 using tessaline::core::PrinterProfile;
 using tessaline::core::PrinterProtocol;
 
+bool still_waiting(const tessaline::core::DiagnosticCoordinatorSnapshot& snapshot,
+                   std::uint32_t printer_id) {
+  for (const DiagnosticPrinterResult& result : snapshot.results) {
+    if (result.printer_id == printer_id) {
+      return result.state == DiagnosticPrinterState::auth_required;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CredentialPrompts::CredentialPrompts(int answer_fd) : answer_fd_(answer_fd) {}
@@ -22,12 +32,12 @@ CredentialPrompts::CredentialPrompts(int answer_fd) : answer_fd_(answer_fd) {}
 CredentialPrompts::~CredentialPrompts() {
   // A parent may keep standard input open without ever answering: the run
   // must still end.
-  stop_.store(true);
+  stop_.raise();
   if (!pending_.valid()) return;
   pending_.wait();
   try {
-    Answer answer = pending_.get();
-    if (answer) tessaline::core::wipe_credentials(*answer);
+    Reply reply = pending_.get();
+    if (reply.answer) tessaline::core::wipe_credentials(*reply.answer);
   } catch (...) {
     // The reader's failure means no answer, and nothing to wipe.
   }
@@ -39,8 +49,14 @@ void CredentialPrompts::update(tessaline::platform::DiagnosticService& service,
                                const std::vector<Located>& located, bool interactive) {
   if (pending_.valid()) {
     if (pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    const Answer answer = pending_.get();
-    hand_over_answer(service, session, printer_id_, answer.get());
+    const Reply reply = pending_.get();
+    if (reply.outcome == CredentialAnswer::ask_again && asked_again_ < max_asked_again &&
+        still_waiting(snapshot, printer_id_) && printer_id_ <= located.size()) {
+      ++asked_again_;
+      open_prompt(printer_id_, located[printer_id_ - 1]);
+      return;
+    }
+    hand_over_answer(service, session, printer_id_, reply.answer.get());
     return;
   }
 
@@ -60,7 +76,11 @@ void CredentialPrompts::update(tessaline::platform::DiagnosticService& service,
     return;
   }
 
-  const Located& printer = located[printer_id - 1];
+  asked_again_ = 0;
+  open_prompt(printer_id, located[printer_id - 1]);
+}
+
+void CredentialPrompts::open_prompt(std::uint32_t printer_id, const Located& printer) {
   const PrinterProtocol protocol = printer.identity.protocol;
   printer_id_ = printer_id;
   status_line("AUTH", printer_id, protocol, printer.endpoint, std::string(), std::string(),
@@ -68,9 +88,11 @@ void CredentialPrompts::update(tessaline::platform::DiagnosticService& service,
   pending_ = std::async(std::launch::async, [fd = answer_fd_, printer_id, protocol, this]() {
     // The profile stays in one place from the read to its wipe: a moved
     // string could leave a short secret behind in the buffer it came from.
-    Answer answer = std::make_unique<PrinterProfile>();
-    if (!credential_response(fd, printer_id, protocol, *answer, stop_)) answer.reset();
-    return answer;
+    Reply reply;
+    reply.answer = std::make_unique<PrinterProfile>();
+    reply.outcome = read_credential_answer(fd, printer_id, protocol, *reply.answer, stop_);
+    if (reply.outcome != CredentialAnswer::accepted) reply.answer.reset();
+    return reply;
   });
 }
 

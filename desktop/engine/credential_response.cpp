@@ -17,9 +17,14 @@ using tessaline::core::PrinterProfile;
 using tessaline::core::PrinterProtocol;
 namespace bounded_json = tessaline::platform::bounded_json;
 
-constexpr int poll_interval_ms = 100;  // how long a stop request may go unnoticed
+// How long a stop request may go unnoticed when it has no descriptor to wake
+// the reader.
+constexpr int stop_check_ms = 100;
 constexpr std::size_t buffer_bytes = credential_answer_max_bytes + 1;
 constexpr std::size_t max_credential_bytes = 128;
+// The longest Digest user name the PrusaLink client accepts; a longer one
+// would pass here and then fail the connection without a word.
+constexpr std::size_t max_digest_username_bytes = 64;
 constexpr std::size_t max_device_id_bytes = 64;
 constexpr std::size_t fingerprint_bytes = 64;
 constexpr std::size_t bambu_access_code_bytes = 8;
@@ -27,17 +32,21 @@ constexpr std::size_t bambu_access_code_bytes = 8;
 enum class LineRead { line, nothing, too_long };
 
 // Takes one byte per read so that nothing past the newline leaves the
-// descriptor: the next prompt's reader must find the next line there.
-LineRead read_line(int fd, char* buffer, std::size_t& length, const std::atomic<bool>& stop) {
+// descriptor: the next prompt's reader must find the next line there. With a
+// stop descriptor the wait has no time-out: the user may take as long as
+// they like, and the end of the run wakes the reader through that descriptor.
+LineRead read_line(int fd, char* buffer, std::size_t& length, const std::atomic<bool>& stop,
+                   int stop_fd) {
   length = 0;
   bool too_long = false;
+  const int timeout_ms = stop_fd >= 0 ? -1 : stop_check_ms;
   for (;;) {
     if (stop.load()) return LineRead::nothing;
-    pollfd in{fd, POLLIN, 0};
-    const int ready = ::poll(&in, 1, poll_interval_ms);
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(wanted, stop_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return LineRead::nothing;
-    if (ready == 0) continue;
+    if (wanted[0].revents == 0) continue;  // nothing yet, or the stop (seen above)
     char byte = 0;
     const ssize_t n = ::read(fd, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -73,7 +82,8 @@ bool credential_valid(std::string_view text, std::size_t max_bytes) {
 
 // Checks the protocol's members first and copies them into the profile only
 // when every check holds, so a refused answer leaves no secret behind.
-bool take_credentials(const cJSON* root, PrinterProtocol protocol, PrinterProfile& profile) {
+CredentialAnswer take_credentials(const cJSON* root, PrinterProtocol protocol,
+                                  PrinterProfile& profile) {
   const std::string_view mode = text_member(root, "mode");
   switch (protocol) {
     case PrinterProtocol::bambu_lan: {
@@ -82,16 +92,18 @@ bool take_credentials(const cJSON* root, PrinterProtocol protocol, PrinterProfil
           "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
       if (mode != "bambu" || code.size() != bambu_access_code_bytes ||
           !only_from(code, letters_digits)) {
-        return false;
+        return CredentialAnswer::refused;
       }
       profile.access_code.assign(code);
-      return true;
+      return CredentialAnswer::accepted;
     }
     case PrinterProtocol::elegoo_cc2: {
       const std::string_view code = text_member(root, "access_code");
-      if (mode != "access_code" || !credential_valid(code, max_credential_bytes)) return false;
+      if (mode != "access_code" || !credential_valid(code, max_credential_bytes)) {
+        return CredentialAnswer::refused;
+      }
       profile.access_code.assign(code);
-      return true;
+      return CredentialAnswer::accepted;
     }
     case PrinterProtocol::anycubic_kobra_signed: {
       const std::string_view username = text_member(root, "username");
@@ -105,58 +117,74 @@ bool take_credentials(const cJSON* root, PrinterProtocol protocol, PrinterProfil
           !credential_valid(device_id, max_device_id_bytes) ||
           !only_from(device_id, device_id_chars) || fingerprint.size() != fingerprint_bytes ||
           !only_from(fingerprint, "0123456789abcdef")) {
-        return false;
+        return CredentialAnswer::refused;
       }
       profile.http_username.assign(username);
       profile.http_password.assign(password);
       profile.api_key.assign(device_id);
       profile.access_code.assign(fingerprint);
-      return true;
+      return CredentialAnswer::accepted;
     }
     default:
       break;
   }
   if (mode == "api_key") {
     const std::string_view key = text_member(root, "api_key");
-    if (!credential_valid(key, max_credential_bytes)) return false;
+    if (!credential_valid(key, max_credential_bytes)) return CredentialAnswer::refused;
     profile.http_auth_mode = 0;
     profile.api_key.assign(key);
-    return true;
+    return CredentialAnswer::accepted;
   }
   if (mode == "digest" && protocol == PrinterProtocol::prusalink) {
     const std::string_view username = text_member(root, "username");
     const std::string_view password = text_member(root, "password");
     if (!credential_valid(username, max_credential_bytes) ||
         !credential_valid(password, max_credential_bytes)) {
-      return false;
+      return CredentialAnswer::refused;
     }
+    if (username.size() > max_digest_username_bytes) return CredentialAnswer::ask_again;
     profile.http_auth_mode = 1;
     profile.http_username.assign(username);
     profile.http_password.assign(password);
-    return true;
+    return CredentialAnswer::accepted;
   }
-  return false;
+  return CredentialAnswer::refused;
+}
+
+CredentialAnswer read_answer(int fd, std::uint32_t printer_id, PrinterProtocol protocol,
+                             PrinterProfile& profile, const std::atomic<bool>& stop, int stop_fd) {
+  char buffer[buffer_bytes] = {};
+  std::size_t length = 0;
+  bounded_json::Tree root;
+  if (read_line(fd, buffer, length, stop, stop_fd) == LineRead::line) {
+    root = bounded_json::parse(std::string_view(buffer, length), credential_answer_max_bytes);
+  }
+  // The raw line holds the secret; only the parsed tree, wiped when released,
+  // outlives this point.
+  tessaline::core::wipe_bytes(buffer, sizeof buffer);
+  if (!root) return CredentialAnswer::refused;
+
+  const cJSON* id = cJSON_GetObjectItemCaseSensitive(root.get(), "printer_id");
+  if (!cJSON_IsNumber(id) || id->valuedouble != static_cast<double>(printer_id)) {
+    return CredentialAnswer::refused;
+  }
+  if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root.get(), "skip"))) {
+    return CredentialAnswer::refused;
+  }
+  return take_credentials(root.get(), protocol, profile);
 }
 
 }  // namespace
 
 bool credential_response(int fd, std::uint32_t printer_id, PrinterProtocol protocol,
                          PrinterProfile& profile, const std::atomic<bool>& stop) {
-  char buffer[buffer_bytes] = {};
-  std::size_t length = 0;
-  bounded_json::Tree root;
-  if (read_line(fd, buffer, length, stop) == LineRead::line) {
-    root = bounded_json::parse(std::string_view(buffer, length), credential_answer_max_bytes);
-  }
-  // The raw line holds the secret; only the parsed tree, wiped when released,
-  // outlives this point.
-  tessaline::core::wipe_bytes(buffer, sizeof buffer);
-  if (!root) return false;
+  return read_answer(fd, printer_id, protocol, profile, stop, -1) == CredentialAnswer::accepted;
+}
 
-  const cJSON* id = cJSON_GetObjectItemCaseSensitive(root.get(), "printer_id");
-  if (!cJSON_IsNumber(id) || id->valuedouble != static_cast<double>(printer_id)) return false;
-  if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root.get(), "skip"))) return false;
-  return take_credentials(root.get(), protocol, profile);
+CredentialAnswer read_credential_answer(int fd, std::uint32_t printer_id,
+                                        PrinterProtocol protocol, PrinterProfile& profile,
+                                        const StopSignal& stop) {
+  return read_answer(fd, printer_id, protocol, profile, stop.flag(), stop.fd());
 }
 
 bool credential_response(std::uint32_t printer_id, PrinterProtocol protocol,

@@ -6,6 +6,18 @@
 #include "desktop/lines/fd_write.h"
 
 namespace desktop {
+namespace {
+
+// Nothing to write: the thread sleeps until the sink queues a record, a trace
+// session begins or stops, or the run ends. The bound only limits the cost
+// of a wake-up that never comes.
+constexpr auto idle_wait = std::chrono::milliseconds(1000);
+// The sink already holds a new trace session that the service has not
+// published yet (it does so at the end of its tick, within one loop period):
+// its records may be waiting, so look again soon.
+constexpr auto publish_wait = std::chrono::milliseconds(5);
+
+}  // namespace
 
 TraceExport::TraceExport(tessaline::platform::DiagnosticService& service,
                          tessaline::core::TraceSink& sink, std::uint32_t session, int fd)
@@ -36,6 +48,9 @@ void TraceExport::export_records(const std::stop_token& stop) {
   std::uint64_t last_token = 0;
   std::uint64_t after = 0;  // the last record written whole; acknowledged on the next read
   while (!stop.stop_requested()) {
+    // Read before the records, so a record queued after this read still
+    // ends the wait below.
+    const std::uint64_t seen = sink_.changes();
     const std::uint64_t token = sink_.current_token();
     if (token != last_token) {
       // A half-read record of an earlier trace session is not finished anywhere.
@@ -46,7 +61,9 @@ void TraceExport::export_records(const std::stop_token& stop) {
     const tessaline::core::TraceBatch batch =
         service_.events(session_, token, after, partial.size(), page_bytes);
     if (batch.pieces.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The service answers with token 0 for a trace session it does not publish.
+      const bool unpublished = token != 0 && batch.token == 0;
+      sink_.wait_for_change(seen, stop, unpublished ? publish_wait : idle_wait);
       continue;
     }
     for (const tessaline::core::TraceRecord& piece : batch.pieces) {

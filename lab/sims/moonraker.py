@@ -31,6 +31,11 @@ Options (besides those of simhttp: --variant, --stop-after, --api-key, ...):
                            "output_pin chamber_light" (value); on while a job runs
   --klippy-state S         Klipper's state in /server/info, /printer/info and the
                            "webhooks" object (default ready; e.g. startup, shutdown)
+  --pause-at S             the printer falls silent for a while and then answers
+                           again: the first request S seconds or more after the start
+                           and every request that arrives in the --pause-seconds (5)
+                           after it are accepted but never answered (the client gives
+                           up); later requests are answered as before
   job timeline: --start-after, --heat-seconds, --job-seconds, --layers, --finish,
                 --tool-change-layers (see simhttp.add_job_arguments)
 
@@ -46,6 +51,7 @@ sys.dont_write_bytecode = True
 
 import argparse  # noqa: E402
 import os  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 
 import simhttp  # noqa: E402
@@ -83,6 +89,9 @@ def parse_arguments(argv):
     parser.add_argument("--klippy-state", default="ready")
     parser.add_argument("--keyless-path", action="append", default=[],
                         help="a path answered without the API key (repeatable)")
+    parser.add_argument("--pause-at", type=float, default=None,
+                        help="fall silent at the first request this many seconds after the start")
+    parser.add_argument("--pause-seconds", type=float, default=5.0, help="how long the silence lasts (5)")
     options = parser.parse_args(argv)
     if not 1 <= options.tools <= 12:
         parser.error("--tools must be 1 to 12")
@@ -267,9 +276,35 @@ class MoonrakerPrinter:
         return status
 
 
+class Pause:
+    """--pause-at: one stretch of silence that begins with a request."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.until = None  # monotonic end of the silence, once it began
+
+    def silent(self, server):
+        options = server.options
+        if options.pause_at is None:
+            return False
+        with self.lock:
+            now = time.monotonic()
+            if self.until is None and server.uptime() >= options.pause_at:
+                self.until = now + max(0.0, options.pause_seconds)
+                if options.verbose:
+                    simhttp.log("silent for %.1f s from %.1f s" % (options.pause_seconds, server.uptime()))
+            return self.until is not None and now < self.until
+
+
 class MoonrakerHandler(simhttp.SimHandler):
     server_header = "TornadoServer/6.4"
     printer: MoonrakerPrinter = None
+    pause = Pause()
+
+    def do_GET(self):
+        if self.pause.silent(self.server):
+            self._hang()  # the client gives up; this thread sleeps on unseen
+        super().do_GET()
 
     def error(self, code, message):
         return json_reply({"error": {"code": code, "message": message, "traceback": ""}}, status=code)

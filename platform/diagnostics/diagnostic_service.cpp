@@ -338,7 +338,11 @@ bool DiagnosticService::take_sample(std::uint64_t now_ms) {
 
     if (snapshot.connection == core::ConnectionState::offline) {
       if (recovery_ms_ == 0) {
-        recovery_ms_ = now_ms + recovery_window_ms;
+        // The window counts from the moment the offline snapshot arrived: the
+        // poll behind it may have blocked for most of its deadline after this
+        // tick began, and that wait must not eat into the printer's time to
+        // come back.
+        recovery_ms_ = std::max(now_ms, snapshot.updated_at_ms) + recovery_window_ms;
         emit_recovery_event(now_ms);
       }
       fresh = false;

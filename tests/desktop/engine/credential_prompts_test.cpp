@@ -28,13 +28,15 @@ using tessaline::platform::DiagnosticSnapshot;
 // way an HTTP printer answers a wrong key.
 class RefusingPrinter : public run_test::OnePrinterBackend {
  public:
-  std::vector<std::string> keys;  // api key of each connection
+  std::vector<std::string> keys;       // api key of each connection
+  std::vector<std::string> usernames;  // Digest user name of each connection
 
   RefusingPrinter() {
     candidate.profile.protocol = PrinterProtocol::prusalink;
     candidate.needs_credentials = true;
     on_connect = [this](const PrinterProfile& profile) {
       keys.push_back(profile.api_key);
+      usernames.push_back(profile.http_username);
       tessaline::platform::DiagnosticTransportTrace trace;
       trace.authorization("http");
     };
@@ -93,6 +95,59 @@ TEST_F(CredentialPromptsTest, ThreeRefusedConnectionsEndInASkipWithoutAFourthPro
   EXPECT_EQ(snapshot.results[0].attempts, 3u);
   EXPECT_EQ(run_test::keyword_lines(errors, "AUTH").size(), 3u) << errors;
   EXPECT_EQ(backend.keys, (std::vector<std::string>{"key-1", "key-2", "key-3"}));
+}
+
+// A Digest user name longer than the PrusaLink client takes is asked for
+// again (twice at most) instead of being handed to a connection that would
+// fail without a word.
+TEST_F(CredentialPromptsTest, UnusableAnswerIsAskedForAgain) {
+  const std::string too_long(65, 'u');
+  auto digest = [](const std::string& username) {
+    return R"({"printer_id":1,"mode":"digest","username":")" + username +
+           R"(","password":"pw"})" "\n";
+  };
+  const std::string skip = R"({"printer_id":1,"skip":true})" "\n";
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::size_t prompts;
+    std::vector<std::string> connected;
+  };
+  const Case cases[] = {
+      {"then the right one", digest(too_long) + digest("maker") + skip, 3, {"maker"}},
+      {"three times", digest(too_long) + digest(too_long) + digest(too_long) + digest("maker"), 3,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefusingPrinter printer;
+    DiagnosticService own{printer, sink};
+    const std::uint32_t id = own.start(DiagnosticRequest{});
+    ASSERT_NE(id, 0u);
+    run_test::Pipe answers;
+    ASSERT_TRUE(answers.ok() && answers.write(c.answers));
+    StderrCapture capture;
+    DiagnosticSnapshot snapshot;
+    {
+      desktop::CredentialPrompts prompts(answers.reader());
+      for (int i = 0; i < 600; ++i) {
+        own.heartbeat(id);
+        own.tick(now += 50);
+        (void)trace_test::drain(sink, sink.current_token());
+        snapshot = own.snapshot();
+        if (!snapshot.active) break;
+        prompts.update(own, id, snapshot, printers, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    const std::string errors = capture.take();
+    EXPECT_FALSE(snapshot.active);
+    ASSERT_EQ(snapshot.results.size(), 1u);
+    EXPECT_EQ(snapshot.results[0].state, DiagnosticPrinterState::skipped);
+    EXPECT_EQ(run_test::keyword_lines(errors, "AUTH").size(), c.prompts) << errors;
+    EXPECT_EQ(printer.usernames, c.connected);
+    sink.stop();
+  }
 }
 
 TEST_F(CredentialPromptsTest, PendingReaderDoesNotHoldTheEndOfTheRun) {

@@ -264,3 +264,86 @@ TEST(CredentialResponse, StopEndsABlockedReadPromptly) {
   EXPECT_TRUE(desktop::credential_response(input.fd(), 5, PrinterProtocol::octoprint, profile,
                                            keep_reading));
 }
+
+namespace {
+
+desktop::CredentialAnswer signalled_answer(const std::string& line, PrinterProfile& profile) {
+  Input input;
+  if (!input.ok()) return desktop::CredentialAnswer::refused;
+  input.write(line + "\n");
+  input.close_writer();
+  const desktop::StopSignal stop;
+  return desktop::read_credential_answer(input.fd(), 5, PrinterProtocol::prusalink, profile, stop);
+}
+
+std::string digest_line(const std::string& username) {
+  return R"({"printer_id":5,"mode":"digest","username":")" + username +
+         R"(","password":"s3cret"})";
+}
+
+}  // namespace
+
+// The PrusaLink client takes Digest user names of at most 64 bytes: a longer
+// one is asked for again at the prompt instead of failing the connection.
+TEST(CredentialResponse, DigestUserNameLongerThanThePrinterTakesIsAskedForAgain) {
+  using desktop::CredentialAnswer;
+  struct Case {
+    std::size_t username_bytes;
+    CredentialAnswer outcome;
+  };
+  const Case cases[] = {
+      {1, CredentialAnswer::accepted},   {64, CredentialAnswer::accepted},
+      {65, CredentialAnswer::ask_again}, {128, CredentialAnswer::ask_again},
+      {129, CredentialAnswer::refused},  {0, CredentialAnswer::refused},
+  };
+  for (const Case& c : cases) {
+    const std::string line = digest_line(std::string(c.username_bytes, 'u'));
+    PrinterProfile profile;
+    EXPECT_EQ(signalled_answer(line, profile), c.outcome) << c.username_bytes << " bytes";
+    PrinterProfile plain;
+    EXPECT_EQ(answer(line, 5, PrinterProtocol::prusalink, plain),
+              c.outcome == CredentialAnswer::accepted)
+        << c.username_bytes << " bytes";
+    if (c.outcome == CredentialAnswer::accepted) {
+      EXPECT_EQ(profile.http_username.size(), c.username_bytes);
+      EXPECT_EQ(profile.http_auth_mode, 1);
+    } else {
+      EXPECT_TRUE(profile.http_username.empty() && profile.http_password.empty() &&
+                  plain.http_username.empty() && plain.http_password.empty())
+          << "an answer not taken left credentials behind: " << c.username_bytes << " bytes";
+    }
+  }
+  // The same limits hold for nothing but Digest: an API key may be 128 bytes.
+  PrinterProfile key;
+  EXPECT_EQ(signalled_answer(R"({"printer_id":5,"mode":"api_key","api_key":")" +
+                                 std::string(128, 'k') + R"("})",
+                             key),
+            CredentialAnswer::accepted);
+}
+
+TEST(CredentialResponse, RaisedStopSignalWakesASleepingReaderAtOnce) {
+  Input input;  // open and silent, as a parent that never answers
+  ASSERT_TRUE(input.ok());
+  desktop::StopSignal stop;
+  ASSERT_GE(stop.fd(), 0);
+  PrinterProfile profile;
+  std::chrono::steady_clock::time_point raised;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    raised = std::chrono::steady_clock::now();
+    stop.raise();
+  });
+  const desktop::CredentialAnswer got =
+      desktop::read_credential_answer(input.fd(), 5, PrinterProtocol::octoprint, profile, stop);
+  const auto woke = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_EQ(got, desktop::CredentialAnswer::refused);
+  EXPECT_LT(woke - raised, std::chrono::milliseconds(50));
+
+  // A raised signal stays raised and consumes nothing.
+  input.write(R"({"printer_id":5,"mode":"api_key","api_key":"abc"})" "\n");
+  EXPECT_EQ(desktop::read_credential_answer(input.fd(), 5, PrinterProtocol::octoprint, profile, stop),
+            desktop::CredentialAnswer::refused);
+  EXPECT_TRUE(desktop::credential_response(input.fd(), 5, PrinterProtocol::octoprint, profile,
+                                           keep_reading));
+}

@@ -405,6 +405,49 @@ TEST_F(AdapterRecoveryTest, PrinterStayingOfflineFailsWhenTheWindowCloses) {
   }
 }
 
+// Polls that block to their 4.5 s deadline: each offline snapshot arrives
+// 4.5 s after the tick that asked for it began, and the next tick begins
+// right after. The window must count from the arrival.
+class BlockedPollRecoveryTest : public AdapterRecoveryTest {
+ protected:
+  static constexpr std::uint64_t blocked_ms = 4500;
+
+  void blocked_offline_poll() {
+    backend.on_poll = [this] {
+      backend.snapshot.connection = ConnectionState::offline;
+      backend.snapshot.updated_at_ms = now + blocked_ms;
+    };
+    turn();
+    now += blocked_ms + 50;
+  }
+};
+
+TEST_F(BlockedPollRecoveryTest, PrinterAnsweringAgainWithinEightSecondsOfTheSnapshotResumes) {
+  blocked_offline_poll();  // tick at 1000, first offline snapshot at 5500
+  blocked_offline_poll();  // tick at 5550, snapshot at 10050
+  ASSERT_EQ(now, 10100u);
+  serve_online(1);  // answers 4.6 s after the first offline snapshot
+  turn();
+  EXPECT_EQ(state(1), DiagnosticPrinterState::observing);
+  run_until(40000);
+  EXPECT_EQ(state(1), DiagnosticPrinterState::complete);
+  EXPECT_EQ(backend.connects, 1);
+  EXPECT_EQ(count_lines("\"correlation_id\":\"adapter-recovery\""), 1u);
+}
+
+TEST_F(BlockedPollRecoveryTest, PrinterStayingOfflineFailsEightSecondsAfterTheSnapshot) {
+  blocked_offline_poll();  // first offline snapshot at 5500: the window ends at 13500
+  blocked_offline_poll();  // tick at 5550
+  blocked_offline_poll();  // tick at 10100
+  EXPECT_EQ(state(1), DiagnosticPrinterState::observing);
+  ASSERT_EQ(now, 14650u);
+  turn();
+  EXPECT_EQ(state(1), DiagnosticPrinterState::draining);
+  run_until(15000);
+  EXPECT_EQ(state(1), DiagnosticPrinterState::failed);
+  EXPECT_EQ(count_lines("\"correlation_id\":\"adapter-recovery\""), 1u);
+}
+
 TEST_F(DiagnosticServiceTest, NoHeartbeatCancelsTheSessionAfter15Seconds) {
   backend.ready = false;  // discovery runs past the cancel
   backend.found.candidates = {candidate(1)};
@@ -458,7 +501,24 @@ TEST_F(DiagnosticServiceTest, EventsOnlyForThePublishedSessionAndToken) {
   EXPECT_EQ(batch.pieces.size(), 1u);
 }
 
-TEST_F(DiagnosticServiceTest, FullSessionWithCredentialsKeepsSecretsOutOfTheTrace) {
+// Each kind of credential answer: every secret in it is known to the trace
+// before the printer is reached, so a printer that echoes them leaks none.
+struct CredentialAnswer {
+  const char* name;
+  std::string api_key;
+  std::string access_code;
+  std::string http_username;
+  std::string http_password;
+  std::uint8_t http_auth_mode = 0;
+};
+
+// Failures name the case, not the bytes of its secrets.
+void PrintTo(const CredentialAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+class DiagnosticServiceCredentialTest : public DiagnosticServiceTest,
+                                        public ::testing::WithParamInterface<CredentialAnswer> {};
+
+TEST_P(DiagnosticServiceCredentialTest, FullSessionWithCredentialsKeepsSecretsOutOfTheTrace) {
   DiagnosticCandidate printer = candidate(1, false, PrinterProtocol::prusalink);
   printer.profile.endpoint = "http://192.168.1.50";
   printer.profile.serial = "SN-4711-XYZ";
@@ -477,16 +537,36 @@ TEST_F(DiagnosticServiceTest, FullSessionWithCredentialsKeepsSecretsOutOfTheTrac
   EXPECT_EQ(snap().percent, 100u);
   EXPECT_FALSE(backend.running());
 
-  const std::string secret = "Sekr1t-Api-Key-77";
+  const CredentialAnswer& given = GetParam();
   PrinterProfile answer;
-  answer.api_key = secret;
+  answer.api_key = given.api_key;
+  answer.access_code = given.access_code;
+  answer.http_username = given.http_username;
+  answer.http_password = given.http_password;
+  answer.http_auth_mode = given.http_auth_mode;
+  std::vector<std::string> secrets;
+  for (const std::string* secret : {&given.api_key, &given.access_code, &given.http_username, &given.http_password}) {
+    if (!secret->empty()) secrets.push_back(*secret);
+  }
+  ASSERT_FALSE(secrets.empty());
   ASSERT_TRUE(service.credentials(session, 1, answer));
-  serve_online(1, "{\"message\":\"key " + secret + " for SN-4711-XYZ at 192.168.1.50\"}");
+  // The printer echoes every secret it was given.
+  std::string echoed = "key";
+  std::string redacted = "key";
+  for (const std::string& secret : secrets) {
+    echoed += " " + secret;
+    redacted += " [redacted]";
+  }
+  serve_online(1, "{\"message\":\"" + echoed + " for SN-4711-XYZ at 192.168.1.50\"}");
   run_until(31000);
 
   const DiagnosticSnapshot s = snap();
   EXPECT_EQ(backend.connects, 2);
-  EXPECT_EQ(backend.connected.api_key, secret);
+  EXPECT_EQ(backend.connected.api_key, given.api_key);
+  EXPECT_EQ(backend.connected.access_code, given.access_code);
+  EXPECT_EQ(backend.connected.http_username, given.http_username);
+  EXPECT_EQ(backend.connected.http_password, given.http_password);
+  EXPECT_EQ(backend.connected.http_auth_mode, given.http_auth_mode);
   EXPECT_EQ(backend.connected.serial, "SN-4711-XYZ");
   ASSERT_EQ(s.results.size(), 1u);
   EXPECT_EQ(s.results[0].state, DiagnosticPrinterState::complete);
@@ -503,16 +583,23 @@ TEST_F(DiagnosticServiceTest, FullSessionWithCredentialsKeepsSecretsOutOfTheTrac
   EXPECT_EQ(s.identities[0].serial, "SN-4711-XYZ");
 
   ASSERT_GT(lines.size(), 100u);
-  EXPECT_EQ(count_lines("key [redacted] for printer-serial at printer-host.invalid"),
+  EXPECT_EQ(count_lines(redacted + " for printer-serial at printer-host.invalid"),
             lines.size() - 1);  // every record but the first connection's
   for (const std::string& line : lines) {
-    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     EXPECT_EQ(line.find("SN-4711"), std::string::npos) << line;
     EXPECT_EQ(line.find("192.168.1.50"), std::string::npos) << line;
   }
   EXPECT_NE(lines.back().find("\"session_id\":\"s4294967298\""), std::string::npos);
   EXPECT_NE(lines.back().find("\"printer_id\":\"p1\""), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAnswer, DiagnosticServiceCredentialTest,
+    ::testing::Values(CredentialAnswer{"ApiKey", "Sekr1t-Api-Key-77", "", "", "", 0},
+                      CredentialAnswer{"Digest", "", "", "maker-Ulla-5", "Digest-Pass-93", 1},
+                      CredentialAnswer{"AccessCode", "", "AC-5521-lan", "", "", 0}),
+    [](const ::testing::TestParamInfo<CredentialAnswer>& answer) { return std::string(answer.param.name); });
 
 TEST_F(DiagnosticServiceTest, SdcpIdentitiesGetHexAliases) {
   DiagnosticCandidate printer = candidate(1, false, PrinterProtocol::elegoo_sdcp);
