@@ -35,6 +35,15 @@ LAB_DIR = os.path.dirname(os.path.abspath(__file__))
 SIMS_DIR = os.path.join(LAB_DIR, "sims")
 LAN_INTERFACE = "eth0"  # the LAN interface's name inside every leaf namespace
 
+# A second subnet for the scanner's link that reaches from private space into
+# public space: 192.168.0.0/15 holds the private 192.168.0.0/16 and the public
+# 192.169.0.0/16. A subnet whose first host is private counts as a LAN, so its
+# public addresses sit directly on a LAN the scanner is attached to.
+WIDE_LAN_PREFIX_LEN = 15
+WIDE_LAN_SCANNER = "192.169.0.2"      # the scanner's second, public-range address
+WIDE_LAN_PUBLIC_PEER = "192.169.0.7"  # public, on the link; no host behind it
+WIDE_LAN_PRIVATE_PEER = "192.168.0.7" # private, on the same link; no host behind it
+
 _NAME = re.compile(r"^%s-(\d+)-[0-9a-f]+-[a-z0-9]+$" % PREFIX)
 
 
@@ -157,6 +166,7 @@ class Lab:
         self._processes: list[Process] = []
         self._closed = False
         self._routed: list[str] = []
+        self._public_lan = False
 
     # --- life cycle -------------------------------------------------------
 
@@ -212,6 +222,14 @@ class Lab:
         assert self.scanner is not None
         ip("-n", self.scanner.ns, "route", "add", address + "/32", "via", self.gateway)
         self._routed.append(address)
+
+    def add_public_lan_address(self) -> None:
+        """Gives the scanner's link a second, public-range address on a subnet
+        that begins in private space (LAB_PUBLIC_* in the environment)."""
+        assert self.scanner is not None
+        ip("-n", self.scanner.ns, "addr", "add", "%s/%d" % (WIDE_LAN_SCANNER, WIDE_LAN_PREFIX_LEN),
+           "dev", LAN_INTERFACE)
+        self._public_lan = True
 
     def _add_namespace(self, ns: str) -> None:
         ip("netns", "add", ns)
@@ -315,6 +333,11 @@ class Lab:
             env["LAB_PRINTER_%d_NS" % index] = printer.ns  # to act inside it: ip netns exec
         if self._routed:
             env["LAB_ROUTED_ADDR"] = self._routed[0]
+        if self._public_lan:
+            env["LAB_PUBLIC_ADDR"] = WIDE_LAN_SCANNER
+            env["LAB_PUBLIC_PREFIX_LEN"] = str(WIDE_LAN_PREFIX_LEN)
+            env["LAB_PUBLIC_PEER"] = WIDE_LAN_PUBLIC_PEER
+            env["LAB_PUBLIC_LAN_PRIVATE_PEER"] = WIDE_LAN_PRIVATE_PEER
         return env
 
 

@@ -27,10 +27,15 @@ constexpr std::array<std::string_view, 23> secret_keys{
     "signature",     "encrypted",    "accesscode",   "privatekey",    "ciphertext", "accesstoken",
     "mqttusername",  "refreshtoken", "lanaccesscode", "authorization", "encrypteddata"};
 
-constexpr std::array<std::string_view, 21> common_identity_keys{
-    "ip",       "sn",        "cn",          "mac",         "usn",        "did",         "host",
-    "uuid",     "serial",    "taskid",      "jobname",     "taskname",   "deviceid",    "filename",
-    "ipaddress", "gcodefile", "devicename", "subtaskname", "mainboardid", "printername", "serialnumber"};
+// "hostname" too: printers answer /api/version with the name their owner gave them.
+constexpr std::array<std::string_view, 22> common_identity_keys{
+    "ip",        "sn",        "cn",         "mac",         "usn",         "did",         "host",
+    "uuid",      "serial",    "taskid",     "jobname",     "taskname",    "deviceid",    "filename",
+    "ipaddress", "gcodefile", "devicename", "subtaskname", "mainboardid", "printername", "serialnumber",
+    "hostname"};
+
+// No key above is longer; a family's own identity keys are looked up as well.
+constexpr std::size_t longest_common_key = 13;
 
 // Letters lower-cased and digits, in order; everything else dropped.
 std::string normalize_key(std::string_view key) {
@@ -94,19 +99,61 @@ std::size_t userinfo_end(std::string_view text, const Authority& authority) {
   return at == std::string_view::npos ? std::string_view::npos : authority.begin + at;
 }
 
-// One query parameter: [begin, end) with the "=" at eq (npos when none).
+enum class KeyKind : std::uint8_t { other, identity, secret };
+
+// The parameters of one query that have a value: from just after `eq` to `end`
+// (the next "&" or "#", or the end of the text). A parameter begins after the
+// query's "?", after each "&" and after every further "?", as a value may
+// hold a URL with a query of its own ("?next=/y?token=S"). So one value may
+// be reached under several names (each runs back from the "=" to one of
+// those beginnings, as in "?go?token=S"); the strongest of them counts.
 struct Parameter {
-  std::size_t begin;
+  std::size_t begin;  // of the longest name
   std::size_t eq;
   std::size_t end;
+  KeyKind kind;
 };
 
-Parameter parameter_at(std::string_view text, std::size_t begin) {
-  std::size_t end = text.find_first_of("&#", begin);
-  if (end == std::string_view::npos) end = text.size();
-  std::size_t eq = text.find('=', begin);
-  if (eq >= end) eq = std::string_view::npos;
-  return {begin, eq, end};
+// Walks the query whose "?" is at `query` until a "#" or the end, calling
+// visit(Parameter) for each value in order; a false visit ends the walk with
+// false. classify(normalised name) gives a name's kind; names longer than
+// `longest` are no key. Each byte is looked at a bounded number of times, so
+// a text full of "?" costs no more than its length.
+template <class Classify, class Visit>
+bool walk_query(std::string_view text, std::size_t query, std::size_t longest, Classify classify,
+                Visit visit) {
+  const auto find_in = [text](char c, std::size_t from, std::size_t to) {
+    const std::size_t at = text.substr(from, to - from).find(c);
+    return at == std::string_view::npos ? to : from + at;
+  };
+  std::vector<std::size_t> marks;  // the "?" inside one name
+  for (std::size_t begin = query + 1;;) {
+    std::size_t end = text.find_first_of("&#", begin);
+    if (end == std::string_view::npos) end = text.size();
+    for (std::size_t first = begin; first < end;) {
+      const std::size_t eq = find_in('=', first, end);
+      if (eq == end) break;
+      marks.clear();
+      for (std::size_t at = find_in('?', first, eq); at < eq; at = find_in('?', at + 1, eq)) marks.push_back(at);
+      // Names are suffixes of the longest one: build them from the "=" back,
+      // one piece between two "?" at a time ("?" itself never counts).
+      KeyKind kind = KeyKind::other;
+      std::string name;
+      std::size_t piece_end = eq;
+      for (std::size_t i = marks.size() + 1; i-- > 0 && name.size() <= longest;) {
+        const std::size_t piece_begin = i == 0 ? first : marks[i - 1] + 1;
+        name.insert(0, normalize_key(unescape_url(text.substr(piece_begin, piece_end - piece_begin))));
+        if (name.size() <= longest) kind = std::max(kind, classify(name));
+        if (i > 0) piece_end = marks[i - 1];
+      }
+      if (!visit(Parameter{first, eq, end, kind})) return false;
+      // The value's own "?" begins the next names.
+      const std::size_t next = find_in('?', eq + 1, end);
+      first = next == end ? end : next + 1;
+    }
+    if (end >= text.size() || text[end] != '&') return true;
+    begin = end + 1;
+  }
 }
 
 // The start of every query to walk: the text's first "?" and the first "?"
@@ -205,6 +252,18 @@ bool TraceSink::identity_key(std::string_view key) const {
          rules.identity_keys.end();
 }
 
+// The walk of the query whose "?" is at `query`, with this session's keys.
+template <class Visit>
+bool TraceSink::walk_parameters(std::string_view text, std::size_t query, Visit visit) const {
+  std::size_t longest = longest_common_key;
+  for (const std::string_view key : rules.identity_keys) longest = std::max(longest, key.size());
+  const auto classify = [this](std::string_view key) {
+    if (secret_key(key)) return KeyKind::secret;
+    return identity_key(key) ? KeyKind::identity : KeyKind::other;
+  };
+  return walk_query(text, query, longest, classify, visit);
+}
+
 std::string TraceSink::next_alias() const { return "alias-" + std::to_string(replacements.size() + 1); }
 
 bool TraceSink::remember_secret(std::string_view value) {
@@ -227,8 +286,13 @@ bool TraceSink::remember(std::string_view value, std::string_view replacement) {
   }
   for (Replacement& entry : replacements) {
     if (entry.value == value) {
-      // A secret overrides an alias; an alias never weakens a secret.
-      if (secret) entry.replacement.assign(redacted);
+      // A secret overrides an alias; an alias never weakens a secret. The
+      // count follows the new replacement, even past the limit: the secret
+      // must win, and a full count then only refuses new values.
+      if (secret) {
+        remembered_bytes = remembered_bytes - entry.replacement.size() + redacted.size();
+        entry.replacement.assign(redacted);
+      }
       return true;
     }
   }
@@ -279,26 +343,13 @@ bool TraceSink::collect_url(std::string_view text) {
   for (std::size_t query = text.find('?'); query != std::string_view::npos;
        query = next_query(text, query)) {
     if (++walks > max_query_walks) return false;
-    for (std::size_t begin = query + 1;;) {
-      const Parameter p = parameter_at(text, begin);
-      if (p.eq != std::string_view::npos) {
-        const std::string key = normalize_key(unescape_url(text.substr(p.begin, p.eq - p.begin)));
-        std::string replacement;
-        if (secret_key(key)) {
-          replacement.assign(redacted);
-        } else if (identity_key(key)) {
-          replacement = next_alias();
-        }
-        if (!replacement.empty()) {
-          const std::string_view value = text.substr(p.eq + 1, p.end - p.eq - 1);
-          if (!remember(value, replacement) || !remember(unescape_url(value), replacement)) {
-            return false;
-          }
-        }
-      }
-      if (p.end >= text.size() || text[p.end] != '&') break;
-      begin = p.end + 1;
-    }
+    const bool learned = walk_parameters(text, query, [&](const Parameter& p) {
+      if (p.kind == KeyKind::other) return true;
+      const std::string replacement = p.kind == KeyKind::secret ? std::string(redacted) : next_alias();
+      const std::string_view value = text.substr(p.eq + 1, p.end - p.eq - 1);
+      return remember(value, replacement) && remember(unescape_url(value), replacement);
+    });
+    if (!learned) return false;
   }
   return true;
 }
@@ -364,31 +415,34 @@ std::optional<std::string> TraceSink::scrub(std::string_view text, bool identity
   for (std::size_t query = work.find('?'); query != std::string::npos;
        query = next_query(work, query)) {
     if (++walks > max_query_walks) return std::nullopt;
-    for (std::size_t begin = query + 1;;) {
-      const Parameter p = parameter_at(work, begin);
-      std::size_t end = p.end;
-      if (p.eq != std::string::npos) {
-        const std::string key =
-            normalize_key(unescape_url(std::string_view(work).substr(p.begin, p.eq - p.begin)));
-        const std::string_view value = std::string_view(work).substr(p.eq + 1, p.end - p.eq - 1);
-        std::optional<std::string> replacement;
-        if (secret_key(key)) {
-          replacement.emplace(redacted);
-        } else if (identity_key(key)) {
-          for (const Replacement& entry : replacements) {
-            if (entry.value == value) {
-              if (!entry.replacement.empty()) replacement = entry.replacement;
-              break;
-            }
+    // The walk reads `work` as it was; the replaced text is built beside it.
+    std::string replaced;
+    std::size_t copied = 0;
+    walk_parameters(work, query, [&](const Parameter& p) {
+      // A name that begins inside a value already replaced is gone with it.
+      if (p.begin < copied || p.kind == KeyKind::other) return true;
+      const std::string_view value = std::string_view(work).substr(p.eq + 1, p.end - p.eq - 1);
+      std::string_view replacement;
+      if (p.kind == KeyKind::secret) {
+        replacement = redacted;
+      } else {
+        for (const Replacement& entry : replacements) {
+          if (entry.value == value) {
+            replacement = entry.replacement;
+            break;
           }
         }
-        if (replacement) {
-          work.replace(p.eq + 1, value.size(), *replacement);
-          end = p.eq + 1 + replacement->size();
-        }
       }
-      if (end >= work.size() || work[end] != '&') break;
-      begin = end + 1;
+      if (!replacement.empty()) {
+        replaced.append(work, copied, p.eq + 1 - copied);
+        replaced += replacement;
+        copied = p.end;
+      }
+      return true;
+    });
+    if (copied > 0) {
+      replaced.append(work, copied);
+      work = std::move(replaced);
     }
   }
 

@@ -72,16 +72,24 @@ except ValueError:
 sys.exit(0 if eval(sys.argv[1]) else 1)' "$expr"
 }
 
-# not_json URL [curl args]: the body does not parse as JSON.
+# not_json URL [curl args]: a body arrives and does not parse as JSON (an
+# empty answer is no answer, not bad JSON).
 not_json() {
     local url="$1"; shift
     curl -s -m 5 "$@" "$url" | "$PY" -c '
 import json, sys
+body = sys.stdin.buffer.read()
+if not body:
+    sys.exit(1)
 try:
-    json.load(sys.stdin)
+    json.loads(body)
 except ValueError:
     sys.exit(0)
 sys.exit(1)'
+}
+
+fails() { # command...: the command fails
+    ! "$@"
 }
 
 status_is() { # URL CODE [curl args]
@@ -232,6 +240,7 @@ check "status scope spares discovery" json "http://$H:7005/server/info" '"moonra
 check "status scope spoils the query" not_json "http://$H:7005/printer/objects/query?webhooks"
 sleep 1.2
 check "stop-after close refuses connections" bash -c "! curl -s -m 2 -o /dev/null http://$H:7006/server/info"
+check "a printer that answers nothing sends no bad JSON" fails not_json "http://$H:7006/server/info"
 check "stop-after hang never answers" bash -c \
     "curl -s -m 1 -o /dev/null http://$H:7007/server/info; [ \$? = 28 ]"
 check "a printer that went away still stops on SIGTERM" stopped gone

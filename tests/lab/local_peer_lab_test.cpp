@@ -2,6 +2,7 @@
 // namespace has one LAN interface (eth0) and a default route via the gateway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,35 @@ TEST(LocalPeerLab, AcceptsLanHostsAndRefusesEverythingElseWithoutSending) {
       std::string(printer).append(1, '\0').append("1"),
   };
   for (const std::string& address : refused) EXPECT_FALSE(desktop::local_peer(address)) << address;
+
+  EXPECT_EQ(lab::lan_packets_sent(), sent_before) << "the gate must never send";
+}
+
+// Run with --public-lan-address: the scanner's link also carries
+// 192.168.0.0/15, whose upper half is public. A public address there is
+// on a LAN, routed directly and reached from a LAN address, so only its
+// being public can keep it out; a private address on the same link passes.
+TEST(PublicLanLab, RefusesPublicAddressesEvenOnTheDirectLan) {
+  const std::string public_peer = lab::env("LAB_PUBLIC_PEER");
+  const std::string private_peer = lab::env("LAB_PUBLIC_LAN_PRIVATE_PEER");
+  ASSERT_FALSE(public_peer.empty()) << "run with --public-lan-address";
+  ASSERT_FALSE(desktop::private_ipv4(ip(public_peer)));
+  const std::uint64_t sent_before = lab::lan_packets_sent();
+
+  // Everything but the address range lets the public peer through.
+  const std::vector<desktop::LanInterface> lans = desktop::lan_interfaces();
+  ASSERT_TRUE(std::any_of(lans.begin(), lans.end(), [&](const desktop::LanInterface& lan) {
+    return desktop::format_ipv4(lan.address) == lab::env("LAB_PUBLIC_ADDR") &&
+           desktop::valid_host(ip(public_peer), lan.address, lan.netmask);
+  })) << "the wide subnet counts as a LAN";
+  const auto route = desktop::route_to_host(ip(public_peer));
+  ASSERT_TRUE(route);
+  EXPECT_TRUE(route->reachable && route->direct && !route->local_address);
+
+  EXPECT_TRUE(desktop::local_peer(private_peer)) << "the same link, a private address";
+  EXPECT_TRUE(desktop::local_peer(lab::env("LAB_PRINTER_0"))) << "the lab LAN is still there";
+  EXPECT_FALSE(desktop::local_peer(public_peer)) << "public, though on the directly connected LAN";
+  EXPECT_FALSE(desktop::local_peer(lab::env("LAB_PUBLIC_ADDR"))) << "this machine";
 
   EXPECT_EQ(lab::lan_packets_sent(), sent_before) << "the gate must never send";
 }

@@ -12,13 +12,16 @@ CASE is one of:
             the key never reaches the output
   digest    PrusaLink behind apache2 Digest (user LAB_USER, password
             LAB_PASSWORD): the right login answered leads to a complete
-            observation after one 401 round trip; a wrong password is
-            refused, prompted for again and ends skipped; neither password
-            ever reaches the output
+            observation after one 401 round trip; a user name longer than
+            the client takes (65 bytes) is asked for again at the prompt and
+            the right login then leads on; a wrong password is refused,
+            prompted for again and ends skipped; neither password ever
+            reaches the output
   legacy    older firmware without the v1 API: one refused v1 status, then
             the printer is observed through /api/printer and /api/job until
             its job completes (the refusal's plain-text body is a trace loss,
-            so the features are only partly backed)
+            so the features are only partly backed and the scan ends with
+            no printer counted as observed, exit code 3)
 """
 
 import os
@@ -114,6 +117,13 @@ def digest(binary):
     check(not requests_of(records, THUMBNAIL), "digest: no thumbnail without --media")
     runs = [run]
 
+    too_long = dict(login, username="lab-maker-" + "x" * 55)
+    run = EngineRun([binary], scan("--interactive"), answers=[too_long, login])
+    check_prompt(run, "long user name", count=2)
+    check(len(set(map(str, run.keyword("AUTH")))) == 1, "long user name: the same printer is asked again")
+    check_observed(run, "long user name", ("telemetry", "temperatures", "motion"), "/api/v1/status")
+    runs.append(run)
+
     wrong = dict(login, password=WRONG_PASSWORD)
     run = EngineRun([binary], scan("--interactive"), answers=[wrong] * 5)
     prompts = run.keyword("AUTH")
@@ -125,7 +135,7 @@ def digest(binary):
     check([r for r in run.records() if r.get("outcome") == "auth_required"],
           "the refusal is recorded in the trace")
     runs.append(run)
-    check_quiet(runs, (LAB_PASSWORD, WRONG_PASSWORD, LAB_USER))
+    check_quiet(runs, (LAB_PASSWORD, WRONG_PASSWORD, LAB_USER, too_long["username"]))
 
 
 def legacy(binary):
@@ -137,6 +147,9 @@ def legacy(binary):
                              sourced=False)
     check(len(requests_of(records, "/api/v1/status")) == 1, "legacy: the v1 API is tried once")
     check(len(responses_of(records, "/api/printer")) >= 10, "legacy: /api/printer polled")
+    # Telemetry without source evidence does not make the printer observed.
+    check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "legacy: the summary sentence counts no observed printer")
+    check(run.code == 3, "legacy: exit code 3, got %d" % run.code)
     check_quiet([run], (LAB_KEY,))
 
 

@@ -1,15 +1,28 @@
 // The WebSocket client against the ws_printer simulator on the lab LAN. Ports:
 // 3030 echo, 3031 redirect, 3032 unauthorized, 3033 stall, 3034 bad-accept,
 // 3035 endless-head, 3036 greet (see lab/sims/ws_printer.py).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/clock/engine_clock.h"
+#include "desktop/net/scoped_fd.h"
 #include "desktop/net/websocket/websocket.h"
+#include "desktop/net/websocket/websocket_handshake.h"
 #include "lab_environment.h"
 
 using desktop::WebSocket;
@@ -159,4 +172,116 @@ TEST_F(WebSocketLab, StalledPeerHitsTheDeadline) {
   EXPECT_LT(took, 1200u);
   EXPECT_FALSE(socket.send("x", in_ms(1000))) << "a receive time-out closes the connection";
   EXPECT_EQ(socket.last_error(), WebSocketError::closed);
+}
+
+namespace {
+
+// A listening socket made inside a lab printer's namespace (from a thread of
+// its own, as a namespace switch holds for one thread), so that the client
+// reaches it over the lab LAN like any printer.
+desktop::ScopedFd listen_in_printer_namespace(std::uint16_t port) {
+  int made = -1;
+  std::thread inside([&made, port] {
+    const desktop::ScopedFd ns(open(("/run/netns/" + lab::env("LAB_PRINTER_0_NS")).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns.valid() || setns(ns.get(), CLONE_NEWNET) != 0) return;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        inet_pton(AF_INET, lab::env("LAB_PRINTER_0").c_str(), &address.sin_addr) == 1 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0) {
+      made = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  });
+  inside.join();
+  return desktop::ScopedFd(made);
+}
+
+// Reads what arrives on fd until `done` says the bytes suffice, for at most 3 s.
+bool read_until(int fd, std::string& bytes, const std::function<bool(const std::string&)>& done) {
+  const std::uint64_t deadline = desktop::now_ms() + 3000;
+  while (!done(bytes)) {
+    const std::uint64_t now = desktop::now_ms();
+    if (now >= deadline) return false;
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(deadline - now)) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct ClientFrame {
+  bool masked = false;
+  std::array<unsigned char, 4> mask{};
+  std::string payload;  // unmasked
+};
+
+// Accepts one client, answers its handshake and reads `count` short frames.
+std::vector<ClientFrame> frames_of_one_client(int listener, std::size_t count) {
+  pollfd in{listener, POLLIN, 0};
+  if (poll(&in, 1, 3000) != 1) return {};
+  const desktop::ScopedFd client(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!client.valid()) return {};
+  std::string bytes;
+  if (!read_until(client.get(), bytes, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; })) {
+    return {};
+  }
+  const std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
+  const std::string field = "Sec-WebSocket-Key: ";
+  const std::size_t key_at = head.find(field);
+  if (key_at == std::string::npos) return {};
+  const std::string key = head.substr(key_at + field.size(), head.find("\r\n", key_at) - key_at - field.size());
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + desktop::ws_accept_value(key) + "\r\n\r\n";
+  if (write(client.get(), answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return {};
+  bytes.erase(0, head.size() + 4);
+
+  std::vector<ClientFrame> frames;
+  while (frames.size() < count) {
+    // Short frames only: two header bytes, the mask, then the payload.
+    const auto whole = [](const std::string& b) {
+      return b.size() >= 6 && b.size() >= 6u + (static_cast<unsigned char>(b[1]) & 0x7Fu);
+    };
+    if (!read_until(client.get(), bytes, whole)) return frames;
+    ClientFrame frame;
+    frame.masked = (static_cast<unsigned char>(bytes[1]) & 0x80) != 0;
+    const std::size_t length = static_cast<unsigned char>(bytes[1]) & 0x7F;
+    for (std::size_t i = 0; i < 4; ++i) frame.mask[i] = static_cast<unsigned char>(bytes[2 + i]);
+    for (std::size_t i = 0; i < length; ++i) {
+      frame.payload.push_back(static_cast<char>(static_cast<unsigned char>(bytes[6 + i]) ^ frame.mask[i % 4]));
+    }
+    bytes.erase(0, 6 + length);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+}  // namespace
+
+// A client must mask every frame with a fresh, unpredictable key; a fixed or
+// zero mask lets a proxy on the way be fooled by what a printer sends back.
+TEST_F(WebSocketLab, MasksEachFrameWithAFreshKey) {
+  const desktop::ScopedFd listener = listen_in_printer_namespace(3040);
+  ASSERT_TRUE(listener.valid()) << "could not listen inside " << lab::env("LAB_PRINTER_0_NS");
+  std::vector<ClientFrame> frames;
+  std::thread peer([&] { frames = frames_of_one_client(listener.get(), 2); });
+  const bool sent = socket.open(lab::printer(3040), in_ms(3000)) && socket.send("first frame", in_ms(2000)) &&
+                    socket.send("second frame", in_ms(2000));
+  peer.join();
+  ASSERT_TRUE(sent) << static_cast<int>(socket.last_error());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, "first frame");
+  EXPECT_EQ(frames[1].payload, "second frame");
+  for (const ClientFrame& frame : frames) {
+    EXPECT_TRUE(frame.masked);
+    EXPECT_NE(frame.mask, (std::array<unsigned char, 4>{})) << "an all-zero mask hides nothing";
+  }
+  EXPECT_NE(frames[0].mask, frames[1].mask) << "each frame gets its own mask";
 }

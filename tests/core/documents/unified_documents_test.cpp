@@ -314,15 +314,32 @@ TEST(UnifiedDocuments, OfflinePrinter) {
             "\"remaining_percent\":40,\"source_unit\":null,\"source_slot\":null}]}");
 }
 
+namespace {
+
+// Both parts are in the text, the first before the second: a missing second
+// part must not pass as "later".
+::testing::AssertionResult in_order(const std::string& text, const std::string& first, const std::string& second) {
+  const std::size_t at_first = text.find(first);
+  const std::size_t at_second = text.find(second);
+  if (at_first == std::string::npos || at_second == std::string::npos) {
+    return ::testing::AssertionFailure() << (at_first == std::string::npos ? first : second) << " missing in "
+                                         << text;
+  }
+  if (at_first >= at_second) return ::testing::AssertionFailure() << second << " before " << first << " in " << text;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 TEST(UnifiedDocuments, ListsKeepSpanOrder) {
   const std::vector<UnifiedPrinterView> views{resin_printer(), filament_printer()};
   const std::string printers = unified_api_printers_json(views);
-  EXPECT_LT(printers.find("\"id\":3"), printers.find("\"id\":2"));
+  EXPECT_TRUE(in_order(printers, "\"id\":3", "\"id\":2"));
   const std::string statuses = unified_api_statuses_json(views);
-  EXPECT_LT(statuses.find("\"printer_id\":3"), statuses.find("\"printer_id\":2"));
+  EXPECT_TRUE(in_order(statuses, "\"printer_id\":3", "\"printer_id\":2"));
   EXPECT_EQ(statuses.find("temperatures"), std::string::npos);
   const std::string snapshot = unified_api_snapshot_json(views, UnifiedDevicePower{});
-  EXPECT_LT(snapshot.find("{\"printer\":{\"id\":3"), snapshot.find("{\"printer\":{\"id\":2"));
+  EXPECT_TRUE(in_order(snapshot, "{\"printer\":{\"id\":3", "{\"printer\":{\"id\":2"));
 }
 
 namespace {

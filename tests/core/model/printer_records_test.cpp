@@ -134,10 +134,32 @@ TEST(CameraFrame, LastCopyReleasesTheBlockExactlyOnce) {
   EXPECT_EQ(storage.use_count(), 1);
 }
 
+// Answers whether a heap block is still allocated; only a sanitizer build
+// has it (weak: null elsewhere).
+extern "C" int __sanitizer_get_ownership(const volatile void* p) __attribute__((weak));
+
 TEST(CameraFrame, BlockWithoutReleaseRoutineIsSimplyFreed) {
-  // The sanitizer build reports a leak or a double free if this goes wrong.
-  CameraFrame a(new CameraFrameBlock, nullptr);
-  CameraFrame b = a;
+  auto* block = new CameraFrameBlock;
+  auto storage = std::make_shared<int>(1);
+  {
+    CameraFrame a(block, storage);
+    {
+      CameraFrame b = a;
+      EXPECT_EQ(b.buffer(), block);
+      EXPECT_EQ(block->references.load(), 2u);
+    }
+    EXPECT_EQ(block->references.load(), 1u) << "a copy going away drops only its own reference";
+    EXPECT_EQ(a.buffer(), block);
+    EXPECT_EQ(storage.use_count(), 2);
+    if (__sanitizer_get_ownership != nullptr) {
+      EXPECT_NE(__sanitizer_get_ownership(block), 0);
+    }
+  }
+  EXPECT_EQ(storage.use_count(), 1) << "the last holder lets the storage go";
+  // Without a sanitizer the free itself cannot be seen here.
+  if (__sanitizer_get_ownership != nullptr) {
+    EXPECT_EQ(__sanitizer_get_ownership(block), 0) << "the last holder frees the block";
+  }
 }
 
 TEST(CameraFrame, SelfAssignmentKeepsThePicture) {

@@ -14,20 +14,27 @@ using trace_test::member_of;
 
 namespace {
 
+// Emits one event in session `token` and returns one member of its record as
+// written ("<no record>" when the event was refused).
+std::string written_member(TraceSink& sink, std::uint64_t token, std::string_view metadata,
+                           std::string_view payload, const char* member,
+                           TraceEmitResult* result = nullptr) {
+  const TraceEmitResult emitted = sink.emit(event(token, 1, metadata, payload));
+  if (result != nullptr) *result = emitted;
+  const std::vector<std::string> lines = drain(sink, token);
+  return lines.size() == 1 ? member_of(lines[0], member) : "<no record>";
+}
+
 class TraceRedactionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sink.begin(5, "p1", "s5", "moonraker", true)); }
 
   // Emits one event and returns its record's payload (or metadata) as written.
   std::string payload_after(std::string_view payload, std::string_view metadata = "{}") {
-    last = sink.emit(event(5, 1, metadata, payload));
-    const std::vector<std::string> lines = drain(sink, 5);
-    return lines.size() == 1 ? member_of(lines[0], "payload") : "<no record>";
+    return written_member(sink, 5, metadata, payload, "payload", &last);
   }
   std::string metadata_after(std::string_view metadata) {
-    last = sink.emit(event(5, 1, metadata, "null"));
-    const std::vector<std::string> lines = drain(sink, 5);
-    return lines.size() == 1 ? member_of(lines[0], "metadata") : "<no record>";
+    return written_member(sink, 5, metadata, "null", "metadata", &last);
   }
 
   TraceSink sink;
@@ -172,4 +179,158 @@ TEST_F(TraceRedactionTest, TextWithTooManyUrlQueriesIsRefusedNotPassedThrough) {
   };
   EXPECT_EQ(sink.emit(event(5, 1, "{}", urls(32))), TraceEmitResult::queued);
   EXPECT_EQ(sink.emit(event(5, 1, "{}", urls(33))), TraceEmitResult::rejected);
+}
+
+// Every secret key, spelled as printers and browsers write it: the member's
+// value becomes "[redacted]" and stays known, and so does a URL query value.
+TEST(TraceRedactionKeys, EverySecretKeyRedactsMembersAndQueryValues) {
+  const char* const spellings[] = {
+      "sign",        "token",       "passwd",       "api_key",         "Cookie",        "secret",
+      "ice-pwd",     "userName",    "Password",     "ice-ufrag",       "devicePk",      "Set-Cookie",
+      "signature",   "encrypted",   "access_code",  "privateKey",      "cipherText",    "access_token",
+      "mqtt_username", "refresh_token", "lan_access_code", "Authorization", "encryptedData"};
+  TraceSink sink;
+  std::uint64_t token = 0;
+  for (const std::string key : spellings) {
+    ASSERT_TRUE(sink.begin(++token, "p1", "s1", "moonraker", false));
+    const std::string value = "member-value-" + std::to_string(token);
+    EXPECT_EQ(written_member(sink, token, "{}", R"({")" + key + R"(":")" + value + R"("})", "payload"),
+              R"({")" + key + R"(":"[redacted]"})")
+        << key;
+    EXPECT_EQ(written_member(sink, token, "{}", R"(["seen )" + value + R"("])", "payload"),
+              R"(["seen [redacted]"])")
+        << key << ": the value stays known";
+
+    ASSERT_TRUE(sink.begin(++token, "p1", "s1", "moonraker", false));
+    const std::string query = "query-value-" + std::to_string(token);
+    EXPECT_EQ(written_member(sink, token, "{}", R"(["/x?)" + key + "=" + query + R"(&n=1"])", "payload"),
+              R"(["/x?)" + key + R"(=[redacted]&n=1"])")
+        << key;
+    EXPECT_EQ(written_member(sink, token, "{}", R"([")" + query + R"("])", "payload"), R"(["[redacted]"])")
+        << key << ": the query value stays known";
+  }
+}
+
+// A printer's host name identifies it as much as its serial: /api/version
+// answers carry it as "hostname".
+TEST(TraceRedactionKeys, HostNamesAreIdentities) {
+  const char* const spellings[] = {"hostname", "hostName", "host_name", "Host-Name", "HOSTNAME"};
+  TraceSink sink;
+  std::uint64_t token = 0;
+  for (const std::string key : spellings) {
+    ASSERT_TRUE(sink.begin(++token, "p1", "s1", "prusalink", false));
+    EXPECT_EQ(written_member(sink, token, "{}",
+                             R"({"api":"2.0.0","text":"PrusaLink",")" + key + R"(":"prusa-mk4-kitchen"})",
+                             "payload"),
+              R"({"api":"2.0.0","text":"PrusaLink",")" + key + R"(":"alias-1"})")
+        << key;
+    EXPECT_EQ(written_member(sink, token, "{}", R"(["printer prusa-mk4-kitchen is idle"])", "payload"),
+              R"(["printer alias-1 is idle"])")
+        << key << ": the same alias in later records";
+
+    ASSERT_TRUE(sink.begin(++token, "p1", "s1", "prusalink", false));
+    EXPECT_EQ(written_member(sink, token, "{}", R"(["/x?)" + key + R"(=prusa-mk4-attic"])", "payload"),
+              R"(["/x?)" + key + R"(=alias-1"])")
+        << key;
+  }
+}
+
+// A query begins after the first "?", but a URL inside a parameter's value
+// has its own "?": secret parameters behind any "?" or "&" are redacted.
+TEST(TraceRedactionUrls, ParametersAfterEveryQuestionMarkAreWalked) {
+  struct Case {
+    const char* text;
+    const char* written;
+    const char* secret;  // must be known once the text was seen
+  };
+  const Case cases[] = {
+      {"http://h.lan/x?next=/y?token=S1-secret", "http://host-1.invalid/x?next=/y?token=[redacted]",
+       "S1-secret"},
+      {"/login?state=7?access_token=S2-secret#top", "/login?state=7?access_token=[redacted]#top", "S2-secret"},
+      {"http://h.lan/x?a=1&next=/y?password=S3-secret&b=2",
+       "http://host-1.invalid/x?a=1&next=/y?password=[redacted]&b=2", "S3-secret"},
+      {"/x?next=/y?z=1?apikey=S4-secret", "/x?next=/y?z=1?apikey=[redacted]", "S4-secret"},
+      {"/x?go?token=S5-secret", "/x?go?token=[redacted]", "S5-secret"},
+      // A secret value holding a "?" is redacted whole, as before.
+      {"/x?token=S6-secret?tail", "/x?token=[redacted]", "S6-secret?tail"},
+      {"/x?next=/y?serial=SN-445566&token=S7-secret", "/x?next=/y?serial=alias-1&token=[redacted]",
+       "S7-secret"},
+  };
+  TraceSink sink;
+  std::uint64_t token = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sink.begin(++token, "p1", "s1", "moonraker", false));
+    EXPECT_EQ(written_member(sink, token, "{}", trace_test::concat(R"([")", c.text) + R"("])", "payload"),
+              trace_test::concat(R"([")", c.written) + R"("])")
+        << c.text;
+    EXPECT_EQ(written_member(sink, token, "{}", trace_test::concat(R"(["was )", c.secret) + R"("])", "payload"),
+              R"(["was [redacted]"])")
+        << c.text;
+  }
+}
+
+TEST(TraceRedactionUrls, ManyQuestionMarksCostLinearTime) {
+  // Every "?" begins a parameter, so a text of question marks must not make
+  // each of them scan the rest of the text for its name.
+  TraceSink sink;
+  ASSERT_TRUE(sink.begin(1, "p1", "s1", "moonraker", false));
+  const std::string text = "/x?" + std::string(200000, '?') + "token=S8-secret";
+  EXPECT_EQ(written_member(sink, 1, "{}", trace_test::concat(R"([")", text) + R"("])", "payload"),
+            trace_test::concat(R"([")", text.substr(0, text.size() - 9)) + R"([redacted]"])");
+}
+
+// The byte count of the list follows each entry's replacement: an alias
+// overridden by "[redacted]" frees or takes the difference.
+TEST(TraceRedactionLimits, OverridingAnAliasKeepsTheByteCountExact) {
+  struct Step {
+    std::string value;
+    std::string alias;  // empty: remembered as a secret
+    bool remembered;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  auto values = [](int count, std::size_t length, const std::string& alias, bool remembered) {
+    std::vector<Step> steps;
+    for (int i = 0; i < count; ++i) {
+      steps.push_back({std::string(length, static_cast<char>('a' + i)), alias, remembered});
+    }
+    return steps;
+  };
+  auto then = [](std::vector<Step> steps, const std::vector<Step>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  const std::string long_alias(2000, 'x');
+  const std::vector<Case> cases = {
+      // 5 x (1000 + 2000) = 15000 bytes, then 5 x (1000 + 10) = 5050: room
+      // for 2000 + 10 more.
+      {"a long alias given up frees its bytes",
+       then(then(values(5, 1000, long_alias, true), values(5, 1000, "", true)),
+            {{std::string(2000, 'z'), "", true}})},
+      // 8 x (2038 + 2) = 16320 bytes, then 8 x (2038 + 10) = 16384: full.
+      {"a short alias given up takes the difference",
+       then(then(values(8, 2038, "a1", true), values(8, 2038, "", true)), {{"i", "", false}})},
+      // 8 x (2039 + 2) = 16328, then 8 x 2049 = 16392: each value is still
+      // redacted, and nothing new fits.
+      {"overrides past the limit still redact and leave no room",
+       then(then(values(8, 2039, "a1", true), values(8, 2039, "", true)), {{"i", "", false}})},
+  };
+  for (const Case& c : cases) {
+    TraceSink sink;
+    ASSERT_TRUE(sink.begin(1, "p1", "s1", "moonraker", false));
+    std::size_t index = 0;
+    for (const Step& step : c.steps) {
+      const bool remembered =
+          step.alias.empty() ? sink.remember_secret(step.value) : sink.remember_identity(step.value, step.alias);
+      EXPECT_EQ(remembered, step.remembered) << c.name << ", step " << index;
+      ++index;
+    }
+    // Every value overridden is written as "[redacted]".
+    const Step& first = c.steps.front();
+    EXPECT_EQ(written_member(sink, 1, "{}", trace_test::concat(R"([")", first.value) + R"("])", "payload"),
+              R"(["[redacted]"])")
+        << c.name;
+  }
 }

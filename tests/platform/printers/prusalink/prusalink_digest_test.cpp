@@ -127,6 +127,36 @@ TEST(PrusaLinkDigestAuthorization, KnownResponses) {
   EXPECT_NE(both->find(", qop=auth, nc=000000ff, cnonce="), std::string::npos);
 }
 
+// Whatever opaque the challenge carried goes back unchanged, an empty one
+// included (a server that sent opaque="" checks for it); none when absent.
+TEST(PrusaLinkDigestAuthorization, EchoesTheOpaqueAsReceived) {
+  struct Case {
+    const char* challenge_opaque;  // appended to the challenge
+    const char* answered;          // expected between algorithm and qop
+  };
+  const Case cases[] = {
+      {"", ""},
+      {R"(, opaque="")", R"(, opaque="")"},
+      {R"(, opaque="5ccc069c403ebaf9f0171e9517f40e41")", R"(, opaque="5ccc069c403ebaf9f0171e9517f40e41")"},
+      {R"(, opaque=5ccc069c)", R"(, opaque="5ccc069c")"},
+      {R"(, opaque="say \"hi\"")", R"(, opaque="say \"hi\"")"},
+  };
+  for (const Case& c : cases) {
+    const auto challenge = parse_prusalink_digest(
+        std::string(R"(Digest realm="testrealm@host.com", qop="auth", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093")") +
+        c.challenge_opaque);
+    ASSERT_TRUE(challenge) << c.challenge_opaque;
+    EXPECT_EQ(prusalink_digest_authorization(*challenge, "Mufasa", "Circle Of Life", "/dir/index.html",
+                                             "0a4f113b", 1, md5_hook)
+                  .value_or(""),
+              std::string(R"(Digest username="Mufasa", realm="testrealm@host.com", )"
+                          R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", uri="/dir/index.html", )"
+                          R"(response="6629fae49393a05397450978507c4ef1", algorithm=MD5)") +
+                  c.answered + R"(, qop=auth, nc=00000001, cnonce="0a4f113b")")
+        << c.challenge_opaque;
+  }
+}
+
 TEST(PrusaLinkDigestAuthorization, QuotesWhatTheChallengeCarried) {
   const auto c = parse_prusalink_digest(R"(Digest realm="say \"hi\"", nonce=n)");
   ASSERT_TRUE(c);
