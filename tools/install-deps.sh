@@ -13,6 +13,8 @@ packages=(
   # Device library tests: zoneinfo to check its time zone rules against,
   # locale sources to build a decimal-comma locale from.
   tzdata locales
+  # Elegoo CC2 lab printers: a real MQTT broker and a paho client per printer.
+  mosquitto python3-paho-mqtt
   # Camera receiver: GTK 4 and WebKitGTK to build it, a virtual X display
   # to test it on (a web view needs a display even when never shown).
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb
@@ -28,8 +30,9 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 echo "Installing: ${missing[*]}" >&2
-# Server packages (apache2 for the lab) must not start a daemon on this
-# machine's real network: the lab starts its own copies inside namespaces.
+# Server packages (apache2 and mosquitto for the lab) must not start a daemon
+# on this machine's real network: the lab starts its own copies inside
+# namespaces.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
@@ -38,3 +41,8 @@ if [ ! -e "$policy" ]; then
 fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Nor at the next boot: mosquitto's package enables its service, and the lab
+# runs its brokers only inside its own namespaces.
+if command -v systemctl >/dev/null 2>&1; then
+  $SUDO systemctl disable mosquitto >/dev/null 2>&1 || true
+fi

@@ -5,6 +5,7 @@
 
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
+#include "platform/printers/elegoo_cc2/elegoo_cc2_messages.h"
 
 namespace tessaline::platform {
 namespace {
@@ -23,7 +24,7 @@ std::string elegoo_cc2_brand(std::string brand, std::string_view model) {
 bool elegoo_cc2_serial_valid(std::string_view text) { return bounded_json::ascii_id(text, 32); }
 
 std::optional<ElegooCc2Discovery> parse_elegoo_cc2_discovery(std::string_view reply) {
-  const bounded_json::Tree root = bounded_json::parse(reply, 4096);
+  const bounded_json::Tree root = bounded_json::parse(reply, elegoo_cc2_discovery_limit);
   if (!root) return std::nullopt;
   std::uint32_t id = 1;
   if (!whole_number(member(root.get(), "id"), id) || id != 0) return std::nullopt;

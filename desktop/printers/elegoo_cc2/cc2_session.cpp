@@ -1,0 +1,290 @@
+#include "desktop/printers/elegoo_cc2/cc2_session.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text/secure_wipe.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/crypto/random_cnonce.h"
+#include "desktop/net/local_peer.h"
+#include "desktop/net/mqtt/mqtt_acks.h"
+#include "desktop/net/mqtt/mqtt_channel.h"
+#include "desktop/net/mqtt/mqtt_codec.h"
+#include "desktop/net/stream/tcp_stream.h"
+#include "platform/printers/elegoo_cc2/elegoo_cc2_discovery.h"
+#include "platform/printers/elegoo_cc2/elegoo_cc2_messages.h"
+#include "platform/printers/elegoo_cc2/elegoo_cc2_reducer.h"
+#include "platform/trace/diagnostic_transport_trace.h"
+
+namespace desktop {
+namespace {
+
+using tessaline::core::ConnectionState;
+using tessaline::core::PrinterProfile;
+using tessaline::core::PrinterSnapshot;
+using tessaline::platform::ElegooCc2Reducer;
+using tessaline::platform::ElegooCc2Result;
+
+constexpr std::uint16_t mqtt_port = 1883;
+constexpr std::uint16_t keepalive_s = 20;
+// The first full status must have arrived this long after start.
+constexpr std::uint64_t start_deadline_ms = 12000;
+constexpr std::uint64_t status_query_interval_ms = 6000;
+// Replies go out at QoS 0, so one may be lost: a status query unanswered
+// this long is asked again under a new id, or no status would ever be asked
+// for again and the printer would read offline to the end.
+constexpr std::uint64_t status_query_lost_ms = 15000;
+constexpr std::uint64_t ping_interval_ms = 10000;
+// A payload the reducer may take, and a packet carrying it with its topic.
+constexpr std::size_t max_payload_bytes = tessaline::platform::elegoo_cc2_payload_limit;
+constexpr std::size_t max_packet_bytes = 32936;
+constexpr std::size_t client_id_digits = 16;
+constexpr std::string_view ping_payload = R"({"type":"PING"})";
+
+enum class State : std::int32_t {
+  connecting = 0,
+  connect_sent = 1,
+  subscribe_sent = 2,
+  registering = 3,
+  ready = 4,
+  ended = 5,
+};
+
+std::uint8_t packet_type(std::string_view packet) { return static_cast<std::uint8_t>(packet[0]) >> 4; }
+
+}  // namespace
+
+struct Cc2Session::Impl {
+  State state = State::connecting;
+  Endpoint endpoint;
+  MqttChannel channel{std::make_unique<TcpStream>(), max_packet_bytes};
+  std::string client_id;
+  std::string access_code;  // until CONNECT has been sent
+  std::string prefix;
+  std::string response_topic;
+  std::string status_topic;
+  std::string register_topic;
+  std::string request_topic;
+  std::uint16_t subscribe_id = 0;
+  std::uint32_t next_request_id = 1;
+  std::uint32_t attributes_request_id = 0;  // unanswered 1001 request, 0 for none
+  std::uint32_t status_request_id = 0;      // unanswered 1002 request, 0 for none
+  std::uint64_t status_query_sent_ms = 0;
+  std::uint64_t deadline_ms = 0;
+  std::uint64_t next_status_query_ms = 0;
+  std::uint64_t next_ping_ms = 0;
+  PrinterSnapshot snapshot;
+  ElegooCc2Reducer reducer;
+  tessaline::platform::DiagnosticTransportTrace trace{"elegoo_cc2"};
+
+  ~Impl() { tessaline::core::wipe_string(access_code); }
+
+  bool pump();
+  bool send_connect();
+  bool receive(std::string_view packet, std::uint64_t now);
+  bool receive_publish(std::string_view packet, std::uint64_t now);
+  bool query(std::uint32_t method, std::uint32_t id);
+  bool publish(const std::string& topic, std::string_view payload);
+
+  // Request ids count up from 1; 0 stands for "none outstanding".
+  std::uint32_t take_request_id() {
+    if (next_request_id == 0) next_request_id = 1;
+    return next_request_id++;
+  }
+
+  void end() {
+    state = State::ended;
+    channel.close();
+    tessaline::core::wipe_string(access_code);
+  }
+};
+
+bool Cc2Session::Impl::send_connect() {
+  mqtt_connect_params params;
+  params.client_id = client_id;
+  params.username = tessaline::platform::elegoo_cc2_mqtt_user;
+  params.password = access_code;
+  params.keepalive = keepalive_s;
+  params.clean_session = true;
+  params.protocol_ver = 2;
+  const bool sent = channel.send(mqtt_msg_connect(channel.codec(), params)) == MqttError::none;
+  // The packet held the access code: neither it nor the code outlives the send.
+  tessaline::core::wipe_string(access_code);
+  channel.wipe_send_buffer();
+  return sent;
+}
+
+bool Cc2Session::Impl::pump() {
+  if (state == State::ended) return false;
+  if (!reducer.status_seen() && now_ms() > deadline_ms) return false;
+  if (state == State::connecting) {
+    // The stream waits for the connection (and any layer above TCP) within
+    // the start deadline: a LAN printer answers a connect at once or never.
+    if (channel.connect(endpoint, deadline_ms) != MqttError::none) return false;
+    if (!send_connect()) return false;
+    state = State::connect_sent;
+  }
+
+  const std::uint64_t read_at = now_ms();
+  if (channel.receive([this, read_at](std::string_view packet) { return receive(packet, read_at); }) !=
+      MqttError::none) {
+    return false;
+  }
+  if (state != State::ready) return true;
+
+  const std::uint64_t now = now_ms();
+  if (status_request_id != 0 && now - status_query_sent_ms >= status_query_lost_ms) status_request_id = 0;
+  if (status_request_id == 0 && now >= next_status_query_ms) {
+    status_request_id = take_request_id();
+    status_query_sent_ms = now;
+    next_status_query_ms = now + status_query_interval_ms;
+    if (!query(tessaline::platform::elegoo_cc2_status_method, status_request_id)) return false;
+  }
+  if (now >= next_ping_ms) {
+    next_ping_ms = now + ping_interval_ms;
+    if (!publish(request_topic, ping_payload)) return false;
+  }
+  if (reducer.status_seen()) reducer.snapshot_into(snapshot, now);
+  return true;
+}
+
+bool Cc2Session::Impl::receive(std::string_view packet, std::uint64_t now) {
+  if (!mqtt_has_valid_msg_hdr(packet)) return false;
+  if (state == State::connect_sent) {
+    const std::optional<std::uint8_t> code = mqtt_connack_code(packet);
+    if (!code) return false;
+    if (*code == mqtt_connack_bad_credentials || *code == mqtt_connack_not_authorized) {
+      trace.authorization("mqtt");
+      return false;
+    }
+    if (*code != mqtt_connack_accepted) return false;
+    const std::array<mqtt_topic_filter, 3> filters{{{response_topic, 0}, {status_topic, 0}, {register_topic, 0}}};
+    state = State::subscribe_sent;
+    return channel.send(mqtt_msg_subscribe(channel.codec(), filters, subscribe_id)) == MqttError::none;
+  }
+  if (state == State::subscribe_sent && packet_type(packet) == static_cast<std::uint8_t>(MqttPacketType::suback)) {
+    if (!mqtt_suback_grants_qos0(packet, subscribe_id, 3)) return false;
+    state = State::registering;
+    const std::string registration = R"({"client_id":")" + client_id + R"(","request_id":")" + client_id + R"(_req"})";
+    return publish(prefix + "/api_register", registration);
+  }
+  if (packet_type(packet) == static_cast<std::uint8_t>(MqttPacketType::pingresp)) return packet.size() == 2;
+  if (packet_type(packet) != static_cast<std::uint8_t>(MqttPacketType::publish)) return false;
+  return receive_publish(packet, now);
+}
+
+bool Cc2Session::Impl::receive_publish(std::string_view packet, std::uint64_t now) {
+  const auto flags = static_cast<std::uint8_t>(packet[0]);
+  // We subscribed at QoS 0: a broker that sends more wants acknowledgements
+  // we never give.
+  if ((flags & 0x06u) != 0) return false;
+  // A retained message is old news from before this session.
+  if ((flags & 0x01u) != 0) return true;
+  std::size_t topic_length = 0;
+  std::size_t payload_length = 0;
+  const char* topic_at = mqtt_get_publish_topic(packet, topic_length);
+  const char* payload_at = mqtt_get_publish_data(packet, payload_length);
+  if (topic_at == nullptr || payload_at == nullptr || payload_length > max_payload_bytes) return false;
+  const std::string_view topic(topic_at, topic_length);
+  const std::string_view payload(payload_at, payload_length);
+  if (topic != response_topic && topic != status_topic && topic != register_topic) return true;
+  trace.message("mqtt", "receive", payload, topic);
+
+  if (topic == register_topic && state == State::registering) {
+    bool too_many_clients = false;
+    if (!tessaline::platform::elegoo_cc2_registration_accepted(payload, client_id, too_many_clients)) return false;
+    state = State::ready;
+    next_ping_ms = now + ping_interval_ms;
+    attributes_request_id = take_request_id();
+    return query(tessaline::platform::elegoo_cc2_attributes_method, attributes_request_id);
+  }
+  if (state != State::ready || topic == register_topic || tessaline::platform::elegoo_cc2_pong(payload)) return true;
+
+  ElegooCc2Result result = ElegooCc2Result::ignored;
+  if (topic == status_topic) {
+    result = reducer.apply(payload, now, 0);
+  } else {
+    if (status_request_id != 0) {
+      result = reducer.apply(payload, now, status_request_id);
+      if (result == ElegooCc2Result::status) status_request_id = 0;
+    }
+    if (result == ElegooCc2Result::ignored && attributes_request_id != 0) {
+      result = reducer.apply(payload, now, attributes_request_id);
+      if (result == ElegooCc2Result::attributes) attributes_request_id = 0;
+    }
+  }
+  return result != ElegooCc2Result::malformed && result != ElegooCc2Result::serial_mismatch;
+}
+
+bool Cc2Session::Impl::query(std::uint32_t method, std::uint32_t id) {
+  if (method != tessaline::platform::elegoo_cc2_attributes_method &&
+      method != tessaline::platform::elegoo_cc2_status_method) {
+    return false;
+  }
+  const std::string payload =
+      R"({"id":)" + std::to_string(id) + R"(,"method":)" + std::to_string(method) + R"(,"params":{}})";
+  return publish(request_topic, payload);
+}
+
+bool Cc2Session::Impl::publish(const std::string& topic, std::string_view payload) {
+  std::uint16_t id = 0;
+  if (channel.send(mqtt_msg_publish(channel.codec(), topic, payload, 0, false, id)) != MqttError::none) return false;
+  trace.message("mqtt", "send", payload, topic);
+  return true;
+}
+
+Cc2Session::Cc2Session() = default;
+
+Cc2Session::~Cc2Session() = default;
+
+bool Cc2Session::start(const Endpoint& endpoint, const PrinterProfile& profile) {
+  if (endpoint.port != mqtt_port || !local_peer(endpoint.address) ||
+      !tessaline::platform::elegoo_cc2_serial_valid(profile.serial)) {
+    return false;
+  }
+  impl_.reset();
+  const std::string nonce = random_cnonce();
+  if (nonce.size() < client_id_digits) return false;
+  auto impl = std::make_unique<Impl>();
+  Impl& self = *impl;
+  self.endpoint = endpoint;
+  self.client_id = "qv_" + nonce.substr(0, client_id_digits);
+  // Assigned in place: a temporary copy would leave the code's bytes behind.
+  if (profile.access_code.empty()) {
+    self.access_code.assign(tessaline::platform::elegoo_cc2_default_access_code);
+  } else {
+    self.access_code.assign(profile.access_code);
+  }
+  self.prefix = "elegoo/" + profile.serial;
+  self.response_topic = self.prefix + "/" + self.client_id + "/api_response";
+  self.status_topic = self.prefix + "/api_status";
+  self.register_topic = self.prefix + "/" + self.client_id + "_req/register_response";
+  self.request_topic = self.prefix + "/" + self.client_id + "/api_request";
+
+  tessaline::platform::ElegooIdentity identity;
+  identity.model = profile.model;
+  identity.serial = profile.serial;
+  self.reducer.configure(profile.id, identity);
+  self.snapshot.printer_id = profile.id;
+  self.snapshot.connection = ConnectionState::connecting;
+  self.deadline_ms = now_ms() + start_deadline_ms;
+  impl_ = std::move(impl);
+  return true;
+}
+
+PrinterSnapshot Cc2Session::poll() {
+  if (!impl_) return PrinterSnapshot{};
+  Impl& self = *impl_;
+  if (!self.pump()) {
+    self.end();
+    self.snapshot.connection = ConnectionState::offline;
+    self.snapshot.updated_at_ms = now_ms();
+  }
+  return self.snapshot;
+}
+
+}  // namespace desktop

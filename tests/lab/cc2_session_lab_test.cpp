@@ -1,0 +1,174 @@
+// The Elegoo CC2 session against simulated printers (lab/sims/cc2_printer.py):
+// a real broker (mosquitto) with the printer as its client, and scripted
+// brokers (--raw) for what a real one never does. Each suite's lab says which
+// printer stands at which index.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "core/model/printer_profile.h"
+#include "core/model/printer_snapshot.h"
+#include "desktop/clock/engine_clock.h"
+#include "desktop/printers/elegoo_cc2/cc2_session.h"
+#include "lab_environment.h"
+
+namespace {
+
+using tessaline::core::ConnectionState;
+using tessaline::core::JobPhase;
+using tessaline::core::PrinterSnapshot;
+
+constexpr const char* lab_serial = "F01CC2LAB0001";
+constexpr const char* lab_code = "lab-cc2-code-7K";
+
+tessaline::core::PrinterProfile profile(const char* access_code = lab_code) {
+  tessaline::core::PrinterProfile p;
+  p.id = 4;
+  p.protocol = tessaline::core::PrinterProtocol::elegoo_cc2;
+  p.serial = lab_serial;
+  p.access_code = access_code;
+  p.model = "Centauri Carbon 2";
+  return p;
+}
+
+// Polls every 100 ms, as the backend does, until `done` holds or `ms` pass.
+template <typename Done>
+PrinterSnapshot poll_until(desktop::Cc2Session& session, std::uint64_t ms, Done done) {
+  const std::uint64_t end = desktop::now_ms() + ms;
+  PrinterSnapshot snapshot = session.poll();
+  while (!done(snapshot) && desktop::now_ms() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    snapshot = session.poll();
+  }
+  return snapshot;
+}
+
+bool online(const PrinterSnapshot& s) { return s.connection == ConnectionState::online; }
+bool offline(const PrinterSnapshot& s) { return s.connection == ConnectionState::offline; }
+
+struct Started {
+  desktop::Cc2Session session;
+  std::uint64_t at = 0;
+};
+
+// A session started towards printer `index`; fails the test when refused.
+void start(Started& s, int index, const tessaline::core::PrinterProfile& p = profile()) {
+  ASSERT_FALSE(lab::printer(1883, index).address.empty()) << "run inside the printer lab";
+  s.at = desktop::now_ms();
+  ASSERT_TRUE(s.session.start(lab::printer(1883, index), p));
+}
+
+// Ends within `ms`, offline, and stays offline at the current time.
+void expect_ends_within(Started& s, std::uint64_t ms, const char* what) {
+  const PrinterSnapshot end = poll_until(s.session, ms + 1000, offline);
+  ASSERT_EQ(end.connection, ConnectionState::offline) << what;
+  const std::uint64_t took = desktop::now_ms() - s.at;
+  EXPECT_LE(took, ms) << what;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const PrinterSnapshot later = s.session.poll();
+  EXPECT_EQ(later.connection, ConnectionState::offline) << what;
+  EXPECT_GT(later.updated_at_ms, end.updated_at_ms) << what << ": an ended session reports the current time";
+  EXPECT_EQ(later.printer_id, 4u);
+}
+
+// Raw brokers: p0 connack-2, p1 connack-5, p2 suback-80, p3 suback-qos1,
+// p4 qos1-publish, p5 big-packet, p6 a printer whose registration says
+// "too many clients", p7 another "sn" in status replies (mosquitto).
+TEST(Cc2SessionLab, StartRefusesWhatIsNoCc2PrinterOnTheLan) {
+  desktop::Cc2Session session;
+  const std::uint64_t sent = lab::lan_packets_sent();
+  EXPECT_FALSE(session.start(lab::printer(80, 0), profile())) << "another port";
+  desktop::Endpoint public_host = lab::printer(1883, 0);
+  public_host.address = "8.8.8.8";
+  EXPECT_FALSE(session.start(public_host, profile()));
+  tessaline::core::PrinterProfile dotted = profile();
+  dotted.serial = "F01.CC2";
+  EXPECT_FALSE(session.start(lab::printer(1883, 0), dotted)) << "a serial with a dot";
+  EXPECT_EQ(session.poll().connection, ConnectionState::stopped) << "nothing was kept";
+  EXPECT_EQ(lab::lan_packets_sent(), sent);
+}
+
+TEST(Cc2SessionLab, RefusalsOfTheBrokerEndTheSessionAtOnce) {
+  const char* what[] = {"CONNACK 2", "CONNACK 5", "SUBACK 0x80", "SUBACK QoS 1", "a QoS 1 PUBLISH",
+                        "a packet of 40000 bytes", "too many clients", "another serial"};
+  for (int index = 0; index < 8; ++index) {
+    Started s;
+    start(s, index);
+    expect_ends_within(s, 2000, what[index]);
+  }
+}
+
+// p0 accepts TCP and never sends CONNACK; p1 registers and never answers a
+// status request.
+TEST(Cc2SessionLab, SilentBrokerEndsTheSessionAtTheStartDeadline) {
+  for (int index = 0; index < 2; ++index) {
+    Started s;
+    start(s, index);
+    const PrinterSnapshot early = poll_until(s.session, 11000, offline);
+    EXPECT_EQ(early.connection, ConnectionState::connecting) << index;
+    expect_ends_within(s, 12500, index == 0 ? "no CONNACK" : "no status reply");
+    EXPECT_GE(desktop::now_ms() - s.at, 12000u) << index;
+  }
+}
+
+// p0 sends the SUBACK and the registration reply in one write, p1 writes
+// every byte on its own, p2 puts a retained message and a foreign topic
+// ahead of every reply: all three are observed.
+TEST(Cc2SessionLab, PacketsAreFramedHoweverTheyArrive) {
+  for (int index = 0; index < 3; ++index) {
+    Started s;
+    start(s, index);
+    const PrinterSnapshot first = poll_until(s.session, 4000, online);
+    ASSERT_EQ(first.connection, ConnectionState::online) << index;
+    EXPECT_EQ(first.printer_id, 4u);
+    EXPECT_TRUE(first.job.available) << index;
+    const PrinterSnapshot later = poll_until(s.session, 1500, [](const PrinterSnapshot&) { return false; });
+    EXPECT_EQ(later.connection, ConnectionState::online) << index;
+    EXPECT_NE(later.job.phase, JobPhase::unknown) << index << ": the retained status was not taken";
+  }
+}
+
+// p0: mosquitto with the lab printer's access code.
+TEST(Cc2SessionLab, PrinterIsObservedAndKeptAfterTheStartDeadline) {
+  Started s;
+  start(s, 0);
+  const PrinterSnapshot first = poll_until(s.session, 3000, online);
+  ASSERT_EQ(first.connection, ConnectionState::online);
+  EXPECT_EQ(first.job.toolhead_count, 1);
+  EXPECT_TRUE(first.job.toolheads[0].current_known);
+  const PrinterSnapshot later = poll_until(s.session, 14000, [](const PrinterSnapshot&) { return false; });
+  EXPECT_EQ(later.connection, ConnectionState::online) << "no time-out once a status arrived";
+  EXPECT_GT(later.updated_at_ms, first.updated_at_ms);
+  EXPECT_NE(later.job.phase, JobPhase::unknown);
+
+  Started wrong;
+  start(wrong, 0, profile("not-the-code"));
+  expect_ends_within(wrong, 2000, "a wrong access code");
+}
+
+// p0: a printer that skips one push id 3 s after the registration and loses
+// the reply to the second status request (asked at 6 s). The session asks
+// again once that request has waited 15 s, and the printer comes back.
+TEST(Cc2SessionLab, LostStatusReplyIsAskedForAgain) {
+  Started s;
+  start(s, 0);
+  ASSERT_EQ(poll_until(s.session, 3000, online).connection, ConnectionState::online);
+  const PrinterSnapshot during = poll_until(s.session, 14000, [](const PrinterSnapshot&) { return false; });
+  EXPECT_EQ(during.connection, ConnectionState::online) << "pushes before the gap are still fresh";
+  // Past the push gap's freshness (about 18 s) and the new request (about 21 s).
+  const PrinterSnapshot after = poll_until(s.session, 9000, [](const PrinterSnapshot&) { return false; });
+  EXPECT_EQ(after.connection, ConnectionState::online);
+  EXPECT_GE(after.updated_at_ms, s.at + 21000) << "a new status arrived";
+}
+
+// p0: mosquitto for a printer without an access code of its own.
+TEST(Cc2SessionLab, PrinterWithoutAnAccessCodeTakesTheFirmwareDefault) {
+  Started s;
+  start(s, 0, profile(""));
+  EXPECT_EQ(poll_until(s.session, 3000, online).connection, ConnectionState::online);
+}
+
+}  // namespace
