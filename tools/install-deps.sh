@@ -18,6 +18,10 @@ packages=(
   # Camera receiver: GTK 4 and WebKitGTK to build it, a virtual X display
   # to test it on (a web view needs a display even when never shown).
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb
+  # Desktop app tests: a session bus per run, xdotool to type and click as a
+  # person does, ImageMagick's import for screenshots, xrandr for a screen of
+  # a given size, unzip to test a saved report archive.
+  dbus-daemon xdotool imagemagick x11-xserver-utils unzip
 )
 
 missing=()

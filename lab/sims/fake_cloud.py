@@ -28,12 +28,23 @@ The session cookie "session=lab-VARIANT" picks the answer:
     receipt-kind ("report"), receipt-size (one byte more), receipt-id31,
     receipt-sha (digest of other bytes): a wrong receipt each.
 
+The service's own pages, for the app's website view (text/html):
+  GET /auth/login    the sign-in form (e-mail, password, a hidden "variant"
+                     "ok" and "next" "/"), followed by the script in
+                     STORE/sign-in.js when the test wrote one
+  POST /auth/login   e-mail maker@lab.test and any password: 303 to "next"
+                     with the cookie session=lab-VARIANT (a day, Secure,
+                     HttpOnly); anything else: the form again
+  GET /auth/file.bin a body the view cannot show (application/octet-stream)
+  GET / and any other /auth/ page: a small page naming its path
+
 Every request is appended to STORE/requests.jsonl (method, path, headers).
 Prints READY once it listens. Run it only inside a lab namespace.
 """
 
 import argparse
 import hashlib
+import html
 import json
 import os
 import re
@@ -41,6 +52,7 @@ import socketserver
 import ssl
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SESSION = {"authenticated": True, "email": "maker@lab.test", "csrf_token": "lab-csrf-token"}
@@ -48,6 +60,18 @@ TOKEN = "lab-csrf-token"
 RECEIPT_ID = "5f3c0a9e7d21b4c68e90f1a2b3c4d5e6"
 MAX_UPLOAD = 256 * 1048576
 BOUNDARY = re.compile(r"multipart/form-data; boundary=([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})")
+
+SIGN_IN_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Sign in</title></head>
+<body style="font-family: sans-serif; margin: 40px"><h1>Sign in to Tessaline Cloud</h1>%s
+<form method="post" action="/auth/login">
+<p><label>E-mail <input id="email" name="email" type="email" autofocus></label></p>
+<p><label>Password <input id="password" name="password" type="password"></label></p>
+<input id="variant" name="variant" type="hidden" value="ok"><input id="next" name="next" type="hidden" value="/">
+<p><button type="submit">Sign in</button></p></form>
+<script>%s</script></body></html>"""
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Tessaline Cloud</title></head>
+<body style="font-family: sans-serif; margin: 40px"><h1>Tessaline Cloud</h1><p id="path">%s</p></body></html>"""
+VARIANT = re.compile(r"[A-Za-z0-9-]{1,40}")
 
 store = "."
 log_lock = threading.Lock()
@@ -80,9 +104,9 @@ class Handler(BaseHTTPRequestHandler):
                 return value[4:]
         return None
 
-    def answer(self, status, body, length=None, close=False):
+    def answer(self, status, body, length=None, close=False, content_type="application/json"):
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body) if length is None else length))
         if close:
             self.send_header("Connection", "close")
@@ -91,8 +115,39 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
 
+    def sign_in_page(self, error=""):
+        script = ""
+        path = os.path.join(store, "sign-in.js")
+        if os.path.exists(path):
+            with open(path) as source:
+                script = source.read()
+        body = SIGN_IN_PAGE % (error, script)
+        self.answer(200, body.encode(), content_type="text/html; charset=utf-8")
+
+    def page(self):
+        if self.path == "/auth/login":
+            return self.sign_in_page()
+        if self.path == "/auth/file.bin":
+            return self.answer(200, bytes(64), content_type="application/octet-stream")
+        self.answer(200, (PAGE % html.escape(self.path)).encode(), content_type="text/html; charset=utf-8")
+
+    def sign_in(self, body):
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+        email = form.get("email", [""])[0]
+        variant = form.get("variant", ["ok"])[0]
+        target = form.get("next", ["/"])[0]
+        if email != "maker@lab.test" or not form.get("password", [""])[0] or not VARIANT.fullmatch(variant):
+            return self.sign_in_page('<p id="error">Wrong e-mail or password.</p>')
+        self.send_response(303)
+        self.send_header("Location", target if target.startswith("/") else "/")
+        self.send_header("Set-Cookie", "session=lab-%s; Path=/; Max-Age=86400; Secure; HttpOnly" % variant)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         self.record()
+        if self.path == "/" or self.path.startswith("/auth/"):
+            return self.page()
         if self.path == "/desktop-scanner/session-moved":
             return self.answer(200, json.dumps(SESSION).encode())
         if self.path != "/desktop-scanner/session":
@@ -145,6 +200,8 @@ class Handler(BaseHTTPRequestHandler):
         if length > MAX_UPLOAD:
             return self.answer(413, b"{}", close=True)
         body = self.rfile.read(length)
+        if self.path == "/auth/login":
+            return self.sign_in(body)
         if self.path != "/desktop-scanner/reports":
             return self.answer(404, b"{}")
         if self.headers.get("X-CSRF-TOKEN") != TOKEN:

@@ -1,0 +1,995 @@
+#!/usr/bin/python3
+"""The desktop app run as a person runs it, one case per run:
+
+    gui_check.py --app BIN --host STANDIN --shots DIR CASE
+
+Outside a lab (as ctest starts it) this builds one: a lab CA and the fake
+cloud (lab/sims/fake_cloud.py) as cloud.tessaline.test in a printer
+namespace, a second fake with a self-signed certificate as
+rogue.tessaline.test, and runs itself again in the lab's scanner namespace,
+with /etc/hosts and the system's CA bundle bound over in a mount namespace
+of its own and a private Xvfb display (tests/support/run_under_xvfb.sh).
+
+Inside, each case lays out an app folder (bin/tessaline-scanner, the fixture
+pages of ui/ as Resources/ui, the scan process stand-in as
+Helpers/qv-scanner-host), starts the app under dbus-run-session and drives it
+with xdotool. The fixture page reports every app message to a recorder on
+127.0.0.1:47080 (the namespace's own loopback) and takes its commands from
+there. Screenshots go to the shots folder.
+
+Exit code: 0 passed, 1 failed, 77 skipped (not root).
+"""
+
+import argparse
+import base64
+import io
+import json
+import os
+import queue
+import re
+import shlex
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zipfile
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+RUNNER = os.path.join(TOP, "lab", "run_lab_test.py")
+XVFB = os.path.join(TOP, "tests", "support", "run_under_xvfb.sh")
+SKIPPED = 77
+RECORDER_PORT = 47080
+HOME_SCAN = {"type": "scan", "target": "", "media": False, "formlabsId": "lab-id", "formlabsSecret": "lab-secret"}
+SESSION_READY = {"type": "session", "status": "ready", "account": "maker@lab.test"}
+SIGN_FIRST = {"type": "session", "status": "signFirst", "account": ""}
+SESSION_ERROR = {"type": "session", "status": "sessionError", "account": ""}
+SCAN_ID = "desktop-3f2c8a4e-9b1d-4c7e-a5f0-12ab34cd56ef"
+
+
+class CheckFailed(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+# --- the recorder the fixture page talks to -----------------------------------
+
+
+class Recorder(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", RECORDER_PORT), RecorderHandler)
+        self.records = []
+        self.changed = threading.Condition()
+        self.commands = queue.Queue()
+        self.archive = b""
+        self.next_id = 0
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def handle_error(self, request, client_address):
+        # The page's pending poll is cut when the app ends: not a failure.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+    def add(self, record):
+        with self.changed:
+            self.records.append(record)
+            self.changed.notify_all()
+
+    def wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for record in self.records:
+                    if predicate(record):
+                        return record
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise CheckFailed("no %s within %.0f s; records: %s" % (what, timeout, self.summary()))
+                self.changed.wait(left)
+
+    def summary(self):
+        return json.dumps(self.records[-20:])[:3000]
+
+    def app_messages(self):
+        with self.changed:
+            return [r["data"] for r in self.records if r["kind"] == "app"]
+
+    def command(self, command, timeout=30):
+        with self.changed:
+            self.next_id += 1
+            command = dict(command, id=self.next_id)
+        self.commands.put(command)
+        done = self.wait(lambda r: r["kind"] == "done" and r["data"].get("id") == command["id"], timeout,
+                         "answer to command %s" % json.dumps(command)[:200])
+        return done["data"]
+
+    def clear(self):
+        with self.changed:
+            self.records.clear()
+        while not self.commands.empty():
+            self.commands.get_nowait()
+
+
+class RecorderHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", content_type="application/json"):
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/record":
+            self.server.add(json.loads(body))
+        self.reply(204)
+
+    def do_GET(self):
+        if self.path == "/report.zip":
+            return self.reply(200, self.server.archive, "application/zip")
+        if self.path == "/next":
+            try:
+                command = self.server.commands.get(timeout=1.0)
+            except queue.Empty:
+                return self.reply(204)
+            return self.reply(200, json.dumps(command).encode())
+        self.reply(404)
+
+
+# --- the app and its folder ---------------------------------------------------
+
+
+def run(*argv, check_status=True, **kwargs):
+    kwargs.setdefault("text", True)
+    result = subprocess.run(list(argv), capture_output=True, **kwargs)
+    if check_status and result.returncode != 0:
+        raise CheckFailed("%s failed: %s" % (" ".join(argv), result.stderr.strip()[:500]))
+    return result
+
+
+def xdotool(*args, check_status=True):
+    return run("xdotool", *[str(a) for a in args], check_status=check_status).stdout.strip()
+
+
+def shown_window(title, timeout):
+    """The first visible window of this exact title, once there is one."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title, check_status=False)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        time.sleep(0.1)
+    raise CheckFailed("no window %r" % title)
+
+
+def app_windows():
+    """The app's visible top-level windows (its window, its alert) as (id, width, height)."""
+    result = run("xdotool", "search", "--onlyvisible", "--name", "^Tessaline Scanner$", check_status=False)
+    windows = []
+    for window in result.stdout.split():
+        geometry = run("xdotool", "getwindowgeometry", window, check_status=False).stdout
+        size = [part for part in geometry.split() if "x" in part and part[0].isdigit()]
+        if size:
+            width, height = (int(n) for n in size[-1].split("x"))
+            windows.append((window, width, height))
+    return windows
+
+
+class Context:
+    """One case: its folders, the recorder, the app runs and the screenshots."""
+
+    def __init__(self, args):
+        self.args = args
+        self.work = tempfile.mkdtemp(prefix="gui-check-")
+        self.lab = os.environ["CLOUD_LAB_DIR"]
+        self.store = os.path.join(self.lab, "store0")
+        self.rogue_store = os.path.join(self.lab, "store1")
+        self.recorder = Recorder()
+        self.app = None
+        self.user = os.path.join(self.work, "user")
+        for folder in ("config/tessaline-scanner", "data", "cache", "home"):
+            os.makedirs(os.path.join(self.user, folder))
+        self.set_origin("https://cloud.tessaline.test")
+        self.browser_log = os.path.join(self.work, "browser.log")
+        self.folder = self.lay_out(os.path.join(self.work, "app"))
+
+    def close(self):
+        if self.app is not None:
+            self.app.kill()
+        self.recorder.shutdown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # The app folder: the program as built, the fixture pages, the stand-in.
+    def lay_out(self, root, ui=True):
+        for folder in ("bin", "Resources", "Helpers"):
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+        program = os.path.join(root, "bin", "tessaline-scanner")
+        try:
+            os.link(self.args.app, program)  # the app finds its folder from its own path: no symbolic link
+        except OSError:
+            shutil.copy2(self.args.app, program)
+        shutil.copy2(self.args.host, os.path.join(root, "Helpers", "qv-scanner-host"))
+        if ui:
+            shutil.copytree(os.path.join(HERE, "ui"), os.path.join(root, "Resources", "ui"))
+        return root
+
+    def set_origin(self, origin):
+        with open(os.path.join(self.user, "config", "tessaline-scanner", "settings.ini"), "w") as settings:
+            settings.write("[cloud]\ncloud_origin=%s\n" % origin)
+
+    def install_browser(self, works=True):
+        """A default web browser that only notes the URL it was asked to open."""
+        applications = os.path.join(self.user, "data", "applications")
+        os.makedirs(applications, exist_ok=True)
+        script = os.path.join(self.work, "browser.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % shlex.quote(self.browser_log))
+        os.chmod(script, 0o755)
+        with open(os.path.join(applications, "lab-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Lab Browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+        with open(os.path.join(self.user, "config", "mimeapps.list"), "w") as f:
+            if works:
+                f.write("[Default Applications]\nx-scheme-handler/https=lab-browser.desktop\n")
+
+    def environment(self, **extra):
+        env = dict(os.environ)
+        env.update({
+            "HOME": os.path.join(self.user, "home"),
+            "XDG_CONFIG_HOME": os.path.join(self.user, "config"),
+            "XDG_DATA_HOME": os.path.join(self.user, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.user, "cache"),
+            "XDG_DATA_DIRS": os.path.join(self.user, "data") + ":/usr/share",
+            "LANG": "C.UTF-8",
+            # What WebKitGTK and GTK need to run in a CI box without a GPU or
+            # an accessibility bus; set here only, never by the app.
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "GTK_A11Y": "none",
+            "NO_AT_BRIDGE": "1",
+            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan.supp"),
+            "STANDIN_MODE": "hold",
+            "STANDIN_PREFORM": "available",
+            "STANDIN_LOG": os.path.join(self.work, "standin.log"),
+        })
+        env.pop("LANGUAGE", None)
+        env.update(extra)
+        return env
+
+    def start(self, folder=None, **env):
+        self.recorder.clear()
+        folder = folder or self.folder
+        log = open(os.path.join(self.work, "app.log"), "ab")
+        program = os.path.join(folder, "bin", "tessaline-scanner")
+        # Started from the user's home, as a desktop starts it.
+        self.app = subprocess.Popen(["dbus-run-session", "--", program], env=self.environment(**env),
+                                    cwd=os.path.join(self.user, "home"), stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log, start_new_session=True)
+        self.started = time.monotonic()
+        return self.app
+
+    def loaded(self, timeout=60):
+        return self.recorder.wait(lambda r: r["kind"] == "loaded" and r["page"].endswith("/index.html"), timeout,
+                                  "fixture page")
+
+    def window(self, timeout=30):
+        return shown_window("Tessaline Scanner", timeout)
+
+    def focus(self):
+        window = self.window()
+        xdotool("windowfocus", "--sync", window)
+        return window
+
+    def ready(self, expect=SIGN_FIRST):
+        """The page says "ready" and receives the session and the preform."""
+        self.loaded()
+        self.post({"type": "ready"})
+        self.expect(expect)
+        self.expect({"type": "preformAvailable"})
+
+    def post(self, message):
+        return self.recorder.command({"do": "post", "message": message})
+
+    def page(self, code, timeout=30):
+        done = self.recorder.command({"do": "run", "code": code}, timeout)
+        check("error" not in done, "page code failed: %s" % done.get("error"))
+        return done.get("result")
+
+    def expect(self, message, timeout=30):
+        return self.recorder.wait(lambda r: r["kind"] == "app" and r["data"] == message, timeout,
+                                  "app message %s" % json.dumps(message))
+
+    def answers(self, target="1.2.3.4."):
+        """The page and the app hear each other: a scan with a bad target is refused."""
+        self.post(dict(HOME_SCAN, target=target))
+        self.expect({"type": "denied", "status": "targetError"})
+
+    def quiet(self, seconds, what):
+        """Nothing reaches the page for a while."""
+        before = len(self.recorder.app_messages())
+        time.sleep(seconds)
+        after = self.recorder.app_messages()
+        check(len(after) == before, "%s: the page got %s" % (what, after[before:]))
+
+    def field_becomes(self, expected, after, timeout=10):
+        """The fixture's text field holds expected (keys take a moment to arrive)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.page("return document.getElementById('field').value;")
+            if value == expected:
+                return
+            if time.monotonic() > deadline:
+                raise CheckFailed("after %s the field holds %r, not %r" % (after, value, expected))
+            time.sleep(0.2)
+
+    def key(self, *keys):
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def shot(self, name):
+        os.makedirs(self.args.shots, exist_ok=True)
+        path = os.path.join(self.args.shots, name + ".png")
+        run("import", "-window", "root", path)
+        return path
+
+    def quit(self, timeout=20):
+        self.focus()
+        self.key("ctrl+q")
+        return self.ended(timeout)
+
+    def ended(self, timeout=20):
+        try:
+            status = self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("the app did not end within %d s" % timeout)
+        self.app = None
+        log = open(os.path.join(self.work, "app.log"), "rb").read().decode("utf-8", "replace")
+        check("ERROR: AddressSanitizer" not in log and "runtime error:" not in log, "sanitizer report:\n" + log[-6000:])
+        leaks = own_leaks(log)
+        check(not leaks, "leaks:\n" + "\n".join(leaks)[-6000:])
+        return status
+
+    def sign_in_pages_loaded(self, at_least=0, timeout=30):
+        """How often the sign-in page was fetched, once it was at least that often."""
+        deadline = time.monotonic() + timeout
+        while True:
+            count = len([r for r in self.requests() if r["method"] == "GET" and r["path"] == "/auth/login"])
+            if count >= at_least:
+                return count
+            if time.monotonic() > deadline:
+                raise CheckFailed("the sign-in page was fetched %d times, not %d" % (count, at_least))
+            time.sleep(0.1)
+
+    def back_button(self):
+        """Clicks the account panel's back button (top left of the window)."""
+        window = self.focus()
+        xdotool("mousemove", "--window", window, 40, 20)
+        xdotool("click", "1")
+
+    def requests(self, store=None):
+        path = os.path.join(store or self.store, "requests.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as log:
+            return [json.loads(line) for line in log]
+
+    def sign_in_script(self, script):
+        with open(os.path.join(self.store, "sign-in.js"), "w") as f:
+            f.write(script)
+
+    def sign_in(self, variant="ok"):
+        """Signs in on the fake's own form, submitted by its page script."""
+        self.sign_in_script(auto_sign_in(variant))
+        self.post({"type": "login"})
+        self.expect(dict(SESSION_READY) if variant == "ok" else SESSION_ERROR)
+
+
+LEAK = re.compile(r"(?:Direct|Indirect) leak of [^\n]*\n((?:[ \t]+#\d+ [^\n]*\n?)+)")
+ALLOCATOR_FRAME = re.compile(r"#\d+ 0x[0-9a-f]+ in (?:__interceptor_\w+ .*libsanitizer/|g_(?:malloc|malloc0|realloc|try_malloc)\w* \(/lib/x86_64-linux-gnu/libglib-2\.0\.so)")
+
+
+def own_leaks(log):
+    """The leak reports that may be the app's. GTK and WebKitGTK are built
+    without frame pointers, so a stack of theirs is cut right below GLib's
+    allocator and the suppressions cannot see whose it is; such a stack of
+    allocator frames alone is the toolkit's (a call from the app's own code
+    would show the app's frame above it). Every other report counts."""
+    return [block for block in LEAK.findall(log)
+            if not all(ALLOCATOR_FRAME.search(line) for line in block.strip().splitlines())]
+
+
+def auto_sign_in(variant, target="/"):
+    return ("document.getElementById('email').value = 'maker@lab.test';"
+            "document.getElementById('password').value = 'lab-password';"
+            "document.getElementById('variant').value = %s;"
+            "document.getElementById('next').value = %s;"
+            "document.forms[0].submit();" % (json.dumps(variant), json.dumps(target)))
+
+
+def lab_zip(size_hint=100000):
+    """A report archive made with Python's zipfile, of about size_hint bytes."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr("report.json", json.dumps({"scanId": SCAN_ID, "printers": []}))
+        archive.writestr("trace.jsonl", os.urandom(size_hint // 2).hex()[:size_hint])
+    return data.getvalue()
+
+
+def save_message(length, part=7, kind="save", **extra):
+    return dict({"type": kind, "length": length, "part": part, "scanId": SCAN_ID}, **extra)
+
+
+# --- cases --------------------------------------------------------------------
+
+
+def case_no_ui(ctx):
+    # An app folder without its web user interface: one alert, no window,
+    # and the app ends when the alert is answered.
+    folder = ctx.lay_out(os.path.join(ctx.work, "bare"), ui=False)
+    ctx.start(folder)
+    deadline = time.monotonic() + 30
+    windows = []
+    while time.monotonic() < deadline and not windows:
+        windows = app_windows()
+        time.sleep(0.2)
+    time.sleep(1.0)
+    windows = app_windows()
+    check(len(windows) == 1, "one alert and nothing else: %s" % windows)
+    _, width, height = windows[0]
+    check(width < 530 or height < 520, "the window shown is not the alert: %dx%d" % (width, height))
+    ctx.shot("no-ui-alert")
+    xdotool("windowfocus", "--sync", windows[0][0])
+    ctx.key("Return")
+    ctx.ended(20)
+
+
+def case_window_size(ctx):
+    # A screen of 1000 by 700 gives a window of 1000 by 668.
+    # The server's one output drops out when the screen shrinks below it;
+    # the monitor of that size stands in for it.
+    run("xrandr", "--fb", "1000x700", check_status=False)
+    run("xrandr", "--setmonitor", "lab-screen", "1000/264x700/185+0+0", "none")
+    ctx.start()
+    window = ctx.window()
+    ctx.loaded()
+    geometry = xdotool("getwindowgeometry", window)
+    check("Geometry: 1000x668" in geometry, "window geometry: %s" % geometry)
+    ctx.quit()
+
+
+def case_back_label(ctx):
+    # The back button's label follows the first preferred language: Polish
+    # picks its own entry; Brazilian Portuguese falls back to the first.
+    def button(folder=None, **env):
+        ctx.start(folder, **env)
+        ctx.ready()
+        ctx.post({"type": "login"})
+        ctx.sign_in_pages_loaded(1)
+        time.sleep(1.5)
+        path = ctx.shot("back-%s" % "-".join("%s" % v for v in env.values()))
+        crop = run("/usr/bin/convert", path, "-crop", "700x44+0+0", "-strip", "png:-", text=False).stdout
+        ctx.quit()
+        os.remove(os.path.join(ctx.store, "requests.jsonl"))
+        return crop
+
+    polish = button(LANGUAGE="pl")
+    brazilian = button(LANGUAGE="pt_BR")
+    english = button(LANGUAGE="en")
+    # The same labels from a catalogue that has only one "back" entry.
+    single = ctx.lay_out(os.path.join(ctx.work, "single"))
+    with open(os.path.join(single, "Resources", "ui", "strings.json"), "w") as f:
+        f.write('{"back": ["Wstecz"]}')
+    only = button(single, LANGUAGE="de")
+    check(polish != english, "Polish shows the English label")
+    check(brazilian == english, "Brazilian Portuguese does not fall back to the first label")
+    check(only == polish, "a one-entry catalogue is not used for every language")
+
+
+def case_shortcuts(ctx):
+    # Control with the editing keys goes to the focused view, with Caps Lock
+    # on too; Control+Alt+Z is left to the page.
+    ctx.start()
+    ctx.ready()
+    ctx.focus()
+    ctx.page("const f = document.getElementById('field'); f.value = ''; f.focus();")
+    xdotool("type", "--delay", "20", "abc")
+    ctx.field_becomes("abc", "typing")
+    ctx.key("ctrl+z")
+    ctx.field_becomes("", "Control+Z")
+    ctx.key("ctrl+shift+z")
+    ctx.field_becomes("abc", "Control+Shift+Z")
+    ctx.key("Caps_Lock")
+    ctx.key("ctrl+a")
+    ctx.key("Caps_Lock")
+    xdotool("type", "x")
+    ctx.field_becomes("x", "Caps Lock + Control+A, then x")
+    ctx.recorder.clear()
+    ctx.key("ctrl+alt+z")
+    ctx.recorder.wait(lambda r: r["kind"] == "key" and r["data"]["key"].lower() == "z" and r["data"]["ctrl"]
+                      and r["data"]["alt"], 10, "Control+Alt+Z at the page")
+    ctx.field_becomes("x", "Control+Alt+Z")
+    ctx.quit()
+
+
+def case_close_stops_scan(ctx):
+    # Closing the window (Control+W) ends the app and its scan, and so do
+    # SIGTERM and SIGINT: the scan process is told "cancel" and killed at once.
+    def app_pid():
+        return int(run("pgrep", "-P", str(ctx.app.pid), "-f", "tessaline-scanner").stdout.split()[0])
+
+    endings = (("Control+W", lambda: (ctx.focus(), ctx.key("ctrl+w"))),
+               ("SIGTERM", lambda: os.kill(app_pid(), signal.SIGTERM)),
+               ("SIGINT", lambda: os.kill(app_pid(), signal.SIGINT)))
+    for name, end in endings:
+        log = os.path.join(ctx.work, "standin.log")
+        if os.path.exists(log):
+            os.remove(log)
+        ctx.start(STANDIN_MODE="detached-reader")
+        ctx.ready(SIGN_FIRST if name == "Control+W" else SESSION_READY)
+        if name == "Control+W":
+            ctx.sign_in()
+        ctx.post(HOME_SCAN)
+        ctx.expect(SESSION_READY)
+        ctx.expect({"type": "begin"})
+        end()
+        status = ctx.ended(20)
+        check(status == 0, "%s: exit status %s" % (name, status))
+        deadline = time.monotonic() + 5
+        lines = []
+        while time.monotonic() < deadline:
+            lines = [json.loads(line) for line in open(log).read().splitlines()]
+            if any(line.get("type") == "cancel" for line in lines):
+                break
+            time.sleep(0.1)
+        check(any(line.get("type") == "cancel" for line in lines), "%s: no cancel written: %s" % (name, lines))
+        helper = os.path.join(ctx.folder, "Helpers", "qv-scanner-host")
+        left = run("pgrep", "-f", helper, check_status=False).stdout.split()
+        check(not left, "%s: scan process still running: %s" % (name, left))
+
+
+def case_post_and_ready(ctx):
+    # Nothing reaches the page before its "ready"; after it, app messages
+    # arrive as "message" events whose data is the object.
+    started = ctx.start()
+    ctx.loaded()
+    ctx.post(dict(HOME_SCAN, target="192.168.01.20"))
+    ctx.quiet(1.5, "before ready")
+    ctx.post({"type": "ready"})
+    ctx.expect(SIGN_FIRST)
+    first_ready = time.monotonic() - ctx.started
+    ctx.expect({"type": "preformAvailable"})
+    ctx.answers("192.168.01.20")
+    check(ctx.page("return typeof window.lastData;") == "undefined", "page state")
+    rss = peak_rss(started.pid)
+    print("start to first ready answered: %.2f s; peak RSS of the app: %s" % (first_ready, rss))
+    ctx.quit()
+
+
+def peak_rss(root_pid):
+    """The high-water marks of the app's processes: the app and the web
+    engine's processes it started (sandboxed ones show under bwrap)."""
+    parents, names, marks = {}, {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/status" % pid) as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+        except (OSError, ValueError):
+            continue
+        parents[int(pid)] = int(fields.get("PPid", "0").strip() or 0)
+        names[int(pid)] = fields.get("Name", "?").strip()
+        marks[int(pid)] = fields.get("VmHWM", "").strip()
+    found = []
+    for pid in parents:
+        ancestor = pid
+        while ancestor not in (0, 1, root_pid):
+            ancestor = parents.get(ancestor, 0)
+        if ancestor == root_pid and marks[pid]:
+            found.append("%s %s" % (names[pid], marks[pid]))
+    return ", ".join(sorted(found))
+
+
+def case_catalogue_fetch(ctx):
+    # The page's GET of strings.json is answered from what the app read at
+    # start; a POST goes to the network stack.
+    original = open(os.path.join(ctx.folder, "Resources", "ui", "strings.json")).read()
+    ctx.start()
+    ctx.ready()
+    with open(os.path.join(ctx.folder, "Resources", "ui", "strings.json"), "w") as f:
+        f.write('{"back": ["Changed on disk"]}')
+    got = ctx.page("return fetch('strings.json').then(r => r.text().then(t => [r.headers.get('Content-Type'), t]));")
+    check(got == ["application/json", original], "GET strings.json: %r" % (got,))
+    absolute = ctx.page("return fetch(new URL('strings.json', location.href).href, {method: 'GET'}).then(r => r.text());")
+    check(absolute == original, "GET by absolute URL: %r" % absolute)
+    posted = ctx.page("return fetch('strings.json', {method: 'POST'}).then(r => r.text(), e => 'refused: ' + e);")
+    check(posted != original, "POST strings.json was answered from memory")
+    ctx.quit()
+
+
+def case_fragment(ctx):
+    # A page whose URL gained a fragment is no longer home: its messages are
+    # dropped and it receives none, until its URL is home again.
+    ctx.start()
+    ctx.ready()
+    ctx.page("location.hash = 'elsewhere';")
+    ctx.post(dict(HOME_SCAN, target="1.2.3.4."))
+    ctx.quiet(1.5, "with a fragment")
+    ctx.page("history.replaceState(null, '', location.href.split('#')[0]);")
+    ctx.answers("1.2.3.4.")
+    ctx.quit()
+
+
+def case_navigation(ctx):
+    # The scanner view shows only home, and only until "ready"; no page opens
+    # a window; a subframe cannot post past the bridge; the page's own
+    # scripts still load.
+    ctx.install_browser()
+    ctx.start()
+    ctx.loaded()
+    ctx.page("document.getElementById('other').click();")
+    ctx.page("window.open('other.html'); window.open('https://cloud.tessaline.test/', '_blank');")
+    ctx.page("const f = document.createElement('iframe'); f.src = 'other.html'; document.body.appendChild(f);")
+    time.sleep(2)
+    check(not any(r["kind"] == "loaded" and r["page"].endswith("/other.html") for r in ctx.recorder.records),
+          "another page of the ui folder loaded: %s" % ctx.recorder.summary())
+    windows = run("xdotool", "search", "--onlyvisible", "--name", ".", check_status=False).stdout.split()
+    check(windows == [ctx.window()], "another window: %s" % windows)
+    ctx.ready()
+    # A subframe reaches the "scanner" handler itself, but without the bridge's token.
+    ctx.page("const f = document.createElement('iframe'); document.body.appendChild(f);"
+             "f.contentWindow.eval(\"window.webkit.messageHandlers.scanner.postMessage("
+             "{token: 'guess', url: top.location.href, body: {type: 'register'}})\");")
+    time.sleep(1.5)
+    check(not os.path.exists(ctx.browser_log), "a subframe's post was taken")
+    ctx.post({"type": "register"})
+    deadline = time.monotonic() + 15
+    while not os.path.exists(ctx.browser_log) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(ctx.browser_log), "the browser was not opened")
+    check(open(ctx.browser_log).read().split() == ["https://cloud.tessaline.test/auth/register"],
+          "browser opened %r" % open(ctx.browser_log).read())
+    # Neither camera nor microphone.
+    media = ctx.page("const m = navigator.mediaDevices; if (!m || !m.getUserMedia) return 'unavailable';"
+                     "return m.getUserMedia({video: true, audio: true}).then(() => 'granted', (e) => 'refused');")
+    check(media != "granted", "the page got the camera")
+    count = len([r for r in ctx.recorder.records if r["kind"] == "loaded"])
+    ctx.page("location.reload();")
+    time.sleep(2)
+    check(len([r for r in ctx.recorder.records if r["kind"] == "loaded"]) == count, "a reload after ready loaded")
+    ctx.quit()
+    # Without a browser for https the page is told.
+    ctx.install_browser(works=False)
+    ctx.start()
+    ctx.ready()
+    ctx.post({"type": "register"})
+    ctx.expect({"type": "registerError"})
+    ctx.quit()
+
+
+def case_website_rules(ctx):
+    # The website view stays on the cloud's own pages: registration pages,
+    # other hosts, new windows and bodies it cannot show are refused, the
+    # panel stays, and its back button returns to the page.
+    ctx.start()
+    ctx.ready()
+    for script, refused in (
+            ("location.href = '/auth/REGISTER-now';", "/auth/REGISTER-now"),
+            ("location.href = 'https://rogue.tessaline.test/auth/x';", None),
+            ("window.open('/auth/popup');", "/auth/popup"),
+            ("location.href = '/auth/file.bin';", None),
+            ("const a = document.createElement('a'); a.href = '/auth/file.bin'; a.download = 'lab.bin';"
+             "document.body.appendChild(a); a.click();", None),
+            ("location.href = '/auth/other';", None)):
+        ctx.sign_in_script(script)
+        opened = ctx.sign_in_pages_loaded()
+        ctx.post({"type": "login"})
+        ctx.sign_in_pages_loaded(opened + 1)  # the back button before closed the panel: "login" was taken
+        time.sleep(1.5)
+        if refused:
+            check(refused not in [r["path"] for r in ctx.requests()], "%s was requested" % refused)
+        ctx.quiet(0.5, "inside the panel after %s" % script)
+        ctx.back_button()
+    check(not ctx.requests(ctx.rogue_store), "the other host was reached: %s" % ctx.requests(ctx.rogue_store))
+    check("/auth/other" in [r["path"] for r in ctx.requests()], "a trusted page under /auth/ was refused")
+    saved = [os.path.join(folder, name) for folder, _, names in os.walk(ctx.user) for name in names
+             if name.startswith(("file", "lab")) and name.endswith(".bin")]
+    check(not saved, "a download was saved: %s" % saved)
+    ctx.quit()
+
+
+def case_sign_in_typed(ctx):
+    # A new user types their e-mail and password into the cloud's sign-in
+    # form; the service sends the view to its start page, the app returns to
+    # the scanner view and the page learns the session.
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in_script("")
+    ctx.post({"type": "login"})
+    ctx.sign_in_pages_loaded(1)
+    time.sleep(2)
+    ctx.focus()
+    ctx.shot("account-panel")
+    xdotool("type", "--delay", "30", "maker@lab.test")
+    ctx.key("Tab")
+    xdotool("type", "--delay", "30", "correct horse")
+    ctx.key("Return")
+    ctx.expect(SESSION_READY, 30)
+    check(any(r["path"] == "/auth/login" and r["method"] == "POST" for r in ctx.requests()), "no form post")
+    # The scanner view is back: it answers and takes keys again.
+    ctx.answers("1.2.3.4 ")
+    ctx.quit()
+
+
+def case_sign_in_back_pending(ctx):
+    # The user goes back while the session check of a sign-in return is
+    # still pending: its answer is dropped, nothing is posted.
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in_script(auto_sign_in("slow"))
+    ctx.post({"type": "login"})
+    deadline = time.monotonic() + 30
+    while not any(r["path"] == "/desktop-scanner/session" for r in ctx.requests()) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(any(r["path"] == "/desktop-scanner/session" for r in ctx.requests()), "no session check")
+    ctx.back_button()
+    ctx.quiet(14, "after going back during the check")
+    ctx.quit()
+
+
+def case_session_persists(ctx):
+    # A sign-in survives a restart; signing out removes it, also for the
+    # next run.
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in()
+    ctx.quit()
+    ctx.start()
+    ctx.ready(SESSION_READY)
+    ctx.post({"type": "logout"})
+    ctx.expect(SIGN_FIRST)
+    ctx.quit()
+    ctx.start()
+    ctx.ready(SIGN_FIRST)
+    ctx.quit()
+    database = os.path.join(ctx.user, "data", "tessaline-scanner", "website", "cookies.sqlite")
+    if os.path.exists(database):
+        rows = sqlite3.connect(database).execute("SELECT name FROM moz_cookies").fetchall()
+        check(not rows, "cookies left after sign-out: %s" % rows)
+    mode = os.stat(os.path.join(ctx.user, "data", "tessaline-scanner")).st_mode & 0o777
+    check(mode == 0o700, "the app's data folder is %o" % mode)
+
+
+def case_sign_in_failures(ctx):
+    # A website load that fails (a certificate for another name, nothing
+    # listening) returns to the scanner view with "sessionError".
+    for origin in ("https://alias.tessaline.test", "https://gone.tessaline.test"):
+        ctx.set_origin(origin)
+        ctx.start()
+        ctx.ready()
+        ctx.post({"type": "login"})
+        ctx.expect(SESSION_ERROR)
+        ctx.answers("+1.2.3.4")
+        ctx.quit()
+
+
+def save_dialog(ctx, timeout=20):
+    return shown_window("Save the Scan Report", timeout)
+
+
+def case_save(ctx):
+    # Saved by the dialog: the file is the page's zip, and it tests whole.
+    ctx.recorder.archive = lab_zip(100000)
+    ctx.start()
+    ctx.ready()
+    length = ctx.page("return window.loadArchive();")
+    check(length == len(ctx.recorder.archive), "archive length %s" % length)
+    target = os.path.join(ctx.work, "saved", "chosen.zip")
+    os.makedirs(os.path.dirname(target))
+    ctx.post(save_message(length))
+    dialog = save_dialog(ctx)
+    time.sleep(3.0)  # the dialog is mapped before it is drawn
+    ctx.shot("save-dialog")
+    xdotool("windowfocus", "--sync", dialog)
+    ctx.key("ctrl+a")
+    xdotool("type", "--delay", "10", target)
+    ctx.key("Return")
+    ctx.expect({"type": "action", "status": "saved"}, 30)
+    check(open(target, "rb").read() == ctx.recorder.archive, "the saved file is not the page's zip")
+    run("unzip", "-t", target)
+    chunks = [r["data"] for r in ctx.recorder.records if r["kind"] == "chunk"]
+    check([(c["offset"], c["count"]) for c in chunks] == [(0, 49152), (49152, 49152), (98304, length - 98304)],
+          "chunks asked: %s" % chunks)
+    check(all(c["type"] == "number" for c in chunks), "offset not a number: %s" % chunks)
+    # Dismissed: an empty status, nothing written.
+    ctx.post(save_message(length, part=8))
+    dialog = save_dialog(ctx)
+    xdotool("windowfocus", "--sync", dialog)
+    ctx.key("Escape")
+    ctx.expect({"type": "action", "status": ""})
+    ctx.quit()
+    check(os.listdir(os.path.dirname(target)) == ["chosen.zip"], "files: %s" % os.listdir(os.path.dirname(target)))
+
+
+def case_save_bad_chunk(ctx):
+    # A chunk of the wrong size, null, or Base64 with a space: "actionError"
+    # and no file.
+    ctx.recorder.archive = lab_zip(60000)
+    ctx.start()
+    ctx.ready()
+    length = ctx.page("return window.loadArchive();")
+    folder = os.path.join(ctx.work, "saved")
+    os.makedirs(folder)
+    for mode in ("short", "null", "spaces", "throw"):
+        ctx.page("window.chunkMode = %s;" % json.dumps(mode))
+        ctx.recorder.clear()
+        ctx.post(save_message(length))
+        dialog = save_dialog(ctx)
+        xdotool("windowfocus", "--sync", dialog)
+        ctx.key("ctrl+a")
+        xdotool("type", "--delay", "10", os.path.join(folder, mode + ".zip"))
+        ctx.key("Return")
+        ctx.expect({"type": "action", "status": "actionError"})
+    check(os.listdir(folder) == [], "files written: %s" % os.listdir(folder))
+    # Fields out of their rules fail before any dialog.
+    ctx.post(save_message(21))
+    ctx.expect({"type": "action", "status": "actionError"})
+    ctx.quit()
+
+
+def case_upload(ctx):
+    # Uploaded for the signed-in account: the session first, then the
+    # receipt; the cloud keeps exactly the page's zip.
+    ctx.recorder.archive = lab_zip(70000)
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in()
+    length = ctx.page("return window.loadArchive();")
+    ctx.post(save_message(length, part=3, kind="upload", account="someone@else.test"))
+    ctx.expect(SESSION_READY)
+    ctx.expect({"type": "action", "status": "actionError"})
+    ctx.recorder.clear()
+    ctx.post(save_message(length, part=3, kind="upload", account="maker@lab.test"))
+    ctx.expect(SESSION_READY)
+    ctx.expect({"type": "action", "status": "uploaded", "receipt": "5f3c0a9e7d21b4c68e90f1a2b3c4d5e6"}, 60)
+    kept = os.path.join(ctx.store, "tessaline-%s-part-3.zip" % SCAN_ID)
+    check(open(kept, "rb").read() == ctx.recorder.archive, "the cloud did not get the page's zip")
+    ctx.quit()
+
+
+def case_app_path(ctx):
+    # An app folder whose path holds a space and "ł" works like any other.
+    folder = ctx.lay_out(os.path.join(ctx.work, "Tessaline Apps ł", "Tessaline Scanner"))
+    ctx.start(folder)
+    ctx.ready()
+    url = [r for r in ctx.recorder.records if r["kind"] == "loaded"][0]["data"]["url"]
+    check("%20" in url and "%C5%82" in url, "page URL %s" % url)
+    ctx.answers("192.168.1")
+    time.sleep(1.0)  # the page draws what it logged
+    ctx.shot("scanner-view")
+    ctx.quit()
+
+
+
+
+
+def case_installed(ctx):
+    # `cmake --install` lays out the folder the app runs from; with the page
+    # and the scan process put in their places it runs from there, also once
+    # the folder has moved.
+    prefix = os.path.join(ctx.work, "installed")
+    run("cmake", "--install", ctx.args.build, "--prefix", prefix, "--component", "Unspecified")
+    for part in ("bin/tessaline-scanner", "Resources/ui", "Resources/rtc", "Helpers"):
+        check(os.path.exists(os.path.join(prefix, part)), "no %s in the installed folder" % part)
+    entry = open(os.path.join(prefix, "share", "applications", "tessaline-scanner.desktop")).read()
+    check('Exec="%s/bin/tessaline-scanner"' % prefix in entry, "desktop entry: %s" % entry)
+    moved = os.path.join(ctx.work, "moved ł")
+    os.rename(prefix, moved)
+    shutil.rmtree(os.path.join(moved, "Resources", "ui"))
+    shutil.copytree(os.path.join(HERE, "ui"), os.path.join(moved, "Resources", "ui"))
+    shutil.copy2(ctx.args.host, os.path.join(moved, "Helpers", "qv-scanner-host"))
+    ctx.start(moved)
+    ctx.ready()
+    ctx.quit()
+
+
+CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+
+
+# --- the lab around a case ----------------------------------------------------
+
+
+def in_lab(args):
+    open(os.path.join(os.environ["CLOUD_LAB_DIR"], "started"), "w").close()
+    ctx = Context(args)
+    passed = False
+    try:
+        CASES[args.case](ctx)
+        passed = True
+    except CheckFailed as failure:
+        print("gui case %s failed: %s" % (args.case, failure), file=sys.stderr)
+    except Exception:
+        traceback.print_exc()
+    finally:
+        log = os.path.join(ctx.work, "app.log")
+        if (not passed or os.environ.get("GUI_CHECK_VERBOSE")) and os.path.exists(log):
+            sys.stderr.write("--- app output ---\n" + open(log, errors="replace").read()[-8000:] + "\n")
+        ctx.close()
+    print("gui case %s: %d passed, %d failed" % (args.case, passed, not passed))
+    return 0 if passed else 1
+
+
+def build_lab(args):
+    if os.geteuid() != 0:
+        print("gui check: skipped, the lab needs root", file=sys.stderr)
+        return SKIPPED
+    sys.path.insert(0, os.path.join(TOP, "tests", "app", "cloud"))
+    from cloud_lab import make_certificates  # the cloud lab's CA and certificates
+    work = tempfile.mkdtemp(prefix="gui-lab-")
+    try:
+        make_certificates(work)
+        for store in ("store0", "store1"):
+            os.mkdir(os.path.join(work, store))
+        # gone.tessaline.test is the gateway, where nothing listens on 443.
+        inner = ('printf "%s cloud.tessaline.test alias.tessaline.test\\n%s rogue.tessaline.test\\n'
+                 '%s gone.tessaline.test\\n127.0.0.1 localhost\\n" "$LAB_PRINTER_0" "$LAB_PRINTER_1" "$LAB_GATEWAY"'
+                 ' > "$CLOUD_LAB_DIR/hosts"; '
+                 'mount --bind "$CLOUD_LAB_DIR/hosts" /etc/hosts; '
+                 'mount --bind "$CLOUD_LAB_DIR/ca.pem" /etc/ssl/certs/ca-certificates.crt; '
+                 # The web engine's sandboxed processes reach the display through
+                 # its socket file: that folder is this lab's own, as other labs
+                 # run servers of their own beside it.
+                 'mkdir -p /tmp/.X11-unix; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix; '
+                 # A display server that fails to start under load (its keymap
+                 # compiler) is tried again; a case that started is not.
+                 'for attempt in 1 2 3; do '
+                 '  if "$@"; then exit 0; else status=$?; fi; '
+                 '  if [ -e "$CLOUD_LAB_DIR/started" ]; then exit "$status"; fi; '
+                 'done; exit "$status"')
+        printers = []
+        for name, store in (("cloud", "store0"), ("rogue", "store1")):
+            printers += ["--printer", "fake_cloud --cert %s --key %s --store %s" % (
+                shlex.quote(os.path.join(work, name + ".pem")), shlex.quote(os.path.join(work, name + ".key")),
+                shlex.quote(os.path.join(work, store)))]
+        env = dict(os.environ, CLOUD_LAB_DIR=work)
+        me = [os.path.abspath(__file__), "--app", args.app, "--host", args.host, "--shots", args.shots,
+          *(["--build", args.build] if args.build else []), args.case]
+        command = ["/usr/bin/python3", RUNNER, "--timeout", str(args.timeout), *printers, "--",
+                   "sh", "-ec", inner, "gui-lab", XVFB, "/usr/bin/python3", *me]
+        return subprocess.run(command, env=env).returncode
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--build", help="the build tree, for the installed layout")
+    parser.add_argument("--timeout", type=int, default=150)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    if os.environ.get("CLOUD_LAB_DIR") and os.environ.get("DISPLAY"):
+        return in_lab(args)
+    return build_lab(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+
