@@ -129,4 +129,10 @@ struct JobState {
   void normalize();
 };
 
+// Forgets the job a printer reported while its telemetry stays (what a
+// parser does when a job ends, changes or goes stale): empties the name,
+// file path and job source, drops the preview, and zeroes the layers,
+// progress, elapsed and remaining times with their known flags.
+void clear_job(JobState& job);
+
 }  // namespace tessaline::core

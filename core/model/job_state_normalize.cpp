@@ -133,4 +133,12 @@ void JobState::normalize() {
   }
 }
 
+void clear_job(JobState& job) {
+  job.name.clear();
+  job.file_path.clear();
+  job.job_source.clear();
+  job.preview.reset();
+  reset_progress(job);
+}
+
 }  // namespace tessaline::core

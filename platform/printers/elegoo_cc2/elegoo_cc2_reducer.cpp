@@ -15,6 +15,7 @@
 namespace tessaline::platform {
 namespace {
 
+using core::clear_job;
 using core::JobPhase;
 using core::JobState;
 using core::PrinterSnapshot;
@@ -64,21 +65,6 @@ std::optional<std::uint16_t> small_integer(const cJSON* item) {
   const std::optional<std::uint32_t> value = whole_number_up_to(item, 65535);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
-}
-
-void clear_job(JobState& job) {
-  job.name.clear();
-  job.file_path.clear();
-  job.job_source.clear();
-  job.preview.reset();
-  job.current_layer = 0;
-  job.total_layers = 0;
-  job.progress_percent = 0.0f;
-  job.elapsed_seconds = 0;
-  job.remaining_seconds = 0;
-  job.progress_known = false;
-  job.elapsed_known = false;
-  job.remaining_known = false;
 }
 
 // The task id a print_status names: its text, or a number's decimal digits.

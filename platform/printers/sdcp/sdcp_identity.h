@@ -3,6 +3,7 @@
 // Attributes, and whether a Status belongs to a filament printer. Pure.
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,16 @@ struct ElegooIdentity {
   std::string firmware_version;
 };
 
-// Exactly 16 or 32 hexadecimal digits, either case.
+// Exactly 16 or 32 hexadecimal digits, either case: the form of a mainboard
+// id and of a message "Id".
 bool elegoo_sdcp_valid_mainboard_id(std::string_view text);
+
+// The text with ASCII A-Z lower-cased; ids are compared in this form.
+std::string sdcp_lower(std::string_view text);
+
+// A task id: 36 characters, "-" at 8, 13, 18 and 23, hex digits (either
+// case) everywhere else.
+bool uniformation_valid_task_id(std::string_view text);
 
 // Fills `identity` from an Attributes object: "MachineName" must be
 // non-empty, the mainboard id is "MainboardID" when present, else
@@ -27,6 +36,17 @@ bool elegoo_sdcp_valid_mainboard_id(std::string_view text);
 // printer compares the result. On failure `identity` is left unchanged.
 bool sdcp_decode_identity(const cJSON* attributes, ElegooIdentity& identity,
                           std::string_view fallback);
+
+// A whole discovery reply: the gate, then the identity from its "Data"
+// (which must carry its own "MainboardID") and the root "Id", returned as
+// sent. Outputs are written only on success.
+bool elegoo_sdcp_decode_discovery(std::string_view text, ElegooIdentity& identity,
+                                  std::string* id_out = nullptr);
+
+// The object's member `name` when it is a printable UTF-8 string of at most
+// max_bytes; an empty text otherwise (an empty and a refused member look
+// alike).
+std::string sdcp_text(const cJSON* object, std::string_view name, std::size_t max_bytes);
 
 // True when the Status carries a filament printer's nozzle or bed
 // temperature: a finite number or an array of exactly two numbers.

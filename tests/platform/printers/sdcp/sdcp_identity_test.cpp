@@ -83,3 +83,42 @@ TEST(SdcpIdentity, FdmStatusByTemperatureMembers) {
   EXPECT_FALSE(fdm(R"({"TempOfUVLED":30,"CurrentStatus":[0]})"));
   EXPECT_FALSE(sdcp_fdm_status(nullptr));
 }
+
+TEST(SdcpIdentity, DiscoveryReplyNeedsItsOwnMainboardAndAnId) {
+  const std::string reply =
+      R"({"Id":"ABCDEF0123456789ABCDEF0123456789","Data":{"MachineName":"GKtwo","MainboardID":"0123456789ABCDEF",)"
+      R"("BrandName":"UNIFORMATION"}})";
+  ElegooIdentity id;
+  std::string root_id;
+  ASSERT_TRUE(elegoo_sdcp_decode_discovery(reply, id, &root_id));
+  EXPECT_EQ(id.model, "GKtwo");
+  EXPECT_EQ(id.serial, "0123456789abcdef");
+  EXPECT_EQ(root_id, "ABCDEF0123456789ABCDEF0123456789") << "returned as sent";
+  ElegooIdentity without_out;
+  EXPECT_TRUE(elegoo_sdcp_decode_discovery(reply, without_out));
+
+  const std::string refused[] = {
+      R"({"Data":{"MachineName":"GKtwo","MainboardID":"0123456789abcdef"}})",               // no Id
+      R"({"Id":"0123456789","Data":{"MachineName":"GKtwo","MainboardID":"0123456789abcdef"}})",  // short Id
+      R"({"Id":"0123456789abcdef","Data":{"MachineName":"GKtwo"}})",                            // no mainboard
+      R"({"Id":"0123456789abcdef","Data":{"MachineName":"GKtwo","MainboardID":"0123456789abcdef"},"Id":"x"})",
+      "not json",
+  };
+  for (const std::string& text : refused) {
+    ElegooIdentity untouched;
+    std::string kept = "kept";
+    EXPECT_FALSE(elegoo_sdcp_decode_discovery(text, untouched, &kept)) << text;
+    EXPECT_EQ(untouched.brand, "ELEGOO");
+    EXPECT_EQ(untouched.model, "");
+    EXPECT_EQ(kept, "kept");
+  }
+}
+
+TEST(SdcpIdentity, TaskIdForm) {
+  EXPECT_TRUE(uniformation_valid_task_id("0f8e7d6c-5b4a-3928-1706-f5e4d3c2b1a0"));
+  EXPECT_TRUE(uniformation_valid_task_id("0F8E7D6C-5B4A-3928-1706-F5E4D3C2B1A0"));
+  EXPECT_FALSE(uniformation_valid_task_id("0f8e7d6c-5b4a-3928-1706-f5e4d3c2b1a"));    // 35 characters
+  EXPECT_FALSE(uniformation_valid_task_id("0f8e7d6c_5b4a-3928-1706-f5e4d3c2b1a0"));   // underscore
+  EXPECT_FALSE(uniformation_valid_task_id("0f8e7d6cx5b4a-3928-1706-f5e4d3c2b1a0-"));  // 37
+  EXPECT_FALSE(uniformation_valid_task_id("0f8e7d6c-5b4a-3928-1706-f5e4d3c2b1g0"));   // not hex
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The gate every SDCP message passes before a parser reads it: size, UTF-8,
+// an optional length prefix, a strict JSON grammar with bounded nesting and
+// value count, and no repeated member names. Only then does cJSON see it, so
+// cJSON never works on text outside these bounds. Pure.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/json_tree.h"
+
+namespace tessaline::platform::sdcp {
+
+inline constexpr std::size_t max_message_bytes = 16384;
+// The top value is at depth 0; members and elements one deeper than their container.
+inline constexpr std::uint32_t max_message_depth = 16;
+// Values of the whole document; member names do not count.
+inline constexpr std::uint32_t max_message_values = 1024;
+
+// The message's object, or null when any rule refuses it. A length prefix
+// (one to five digits right before the first "{") must equal the length of
+// the text from that "{" to the end.
+core::JsonTree decode(std::string_view text);
+
+}  // namespace tessaline::platform::sdcp
