@@ -2,7 +2,7 @@
 """Builds a printer lab, starts its printer simulators, runs one command in
 the scanner namespace and tears everything down again.
 
-    run_lab_test.py [--timeout S] [--printer "NAME ARG..."]... [--route-via-gateway]
+    run_lab_test.py [--timeout S] [--printer "NAME ARG..."]... [--scanner-sim "NAME ARG..."]... [--route-via-gateway]
                     [--public-lan-address] [--gtest] [--scanner-setup "shell commands"]
                     -- COMMAND [ARG...]
 
@@ -45,6 +45,8 @@ def main() -> int:
     parser.add_argument("--scanner-setup", action="append", default=[],
                         help="shell commands run in the scanner namespace before the command")
     parser.add_argument("--keep-ipv6", action="store_true", help="leave IPv6 enabled in the lab")
+    parser.add_argument("--scanner-sim", action="append", default=[],
+                        help='"SIMULATOR ARG..." run in the scanner namespace itself (e.g. its own avahi-daemon)')
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -60,6 +62,9 @@ def main() -> int:
                 words = shlex.split(printer)
                 host = lab.add_printer()
                 lab.spawn_simulator(host, words[0], words[1:])
+            for simulator in args.scanner_sim:
+                words = shlex.split(simulator)
+                lab.spawn_simulator(lab.scanner, words[0], words[1:])
             if args.route_via_gateway:
                 lab.route_via_gateway("%s.200" % lab.network)
             if args.public_lan_address:
