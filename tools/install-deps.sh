@@ -22,6 +22,9 @@ packages=(
   # person does, ImageMagick's import for screenshots, xrandr for a screen of
   # a given size, unzip to test a saved report archive.
   dbus-daemon xdotool imagemagick x11-xserver-utils unzip
+  # DNS-SD lab printers: avahi-daemon advertising them (started only inside
+  # lab namespaces, never on this machine's network).
+  avahi-daemon
 )
 
 missing=()
@@ -49,4 +52,6 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recomme
 # runs its brokers only inside its own namespaces.
 if command -v systemctl >/dev/null 2>&1; then
   $SUDO systemctl disable mosquitto >/dev/null 2>&1 || true
+  # avahi-daemon comes with a socket unit and a D-Bus activation name as well.
+  $SUDO systemctl disable avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
 fi

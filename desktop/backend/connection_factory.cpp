@@ -1,8 +1,12 @@
 #include "desktop/backend/connection_factory.h"
 
+#include "desktop/printers/anycubic/anycubic_connection.h"
+#include "desktop/printers/bambu/bambu_connection.h"
+#include "desktop/printers/elegoo_cc2/cc2_connection.h"
 #include "desktop/printers/moonraker/moonraker_connection.h"
 #include "desktop/printers/octoprint/octoprint_connection.h"
 #include "desktop/printers/prusalink/prusalink_connection.h"
+#include "desktop/printers/sdcp/sdcp_connection.h"
 #include "desktop/printers/tinymaker/tinymaker_connection.h"
 
 namespace desktop {
@@ -23,15 +27,16 @@ MadeConnection make_printer_connection(tessaline::core::PrinterProtocol protocol
       // Outside LAN control mode these printers answer only their vendor's
       // cloud, whatever session arrives for them.
       if (printer.identity.control_mode != "lan") return {};
-      // Their MQTT sessions plug in here, polled every mqtt_poll_ms.
-      return {};
+      if (protocol == PrinterProtocol::elegoo_cc2) {
+        return {std::make_unique<Cc2Connection>(printer.endpoint), mqtt_poll_ms};
+      }
+      return {std::make_unique<AnycubicConnection>(printer.endpoint), mqtt_poll_ms};
     case PrinterProtocol::bambu_lan:
-      // Its MQTT session plugs in here, polled every mqtt_poll_ms.
-      return {};
+      return {std::make_unique<BambuConnection>(printer.endpoint), mqtt_poll_ms};
     case PrinterProtocol::elegoo_sdcp:
     case PrinterProtocol::uniformation_sdcp:
-      // The SDCP session plugs in here, polled every sdcp_poll_ms.
-      return {};
+      // Every request carries the message id discovery learned.
+      return {std::make_unique<SdcpConnection>(printer.endpoint, printer.network_identity), sdcp_poll_ms};
     default:
       return {};
   }

@@ -8,6 +8,7 @@
 #include "desktop/clock/engine_clock.h"
 #include "desktop/lines/status_lines.h"
 #include "platform/discovery/discovery_port_plan.h"
+#include "platform/printers/anycubic/anycubic_discovery.h"
 #include "platform/printers/families.h"
 
 namespace desktop {
@@ -18,6 +19,7 @@ namespace plan = tessaline::platform;
 
 constexpr std::size_t found_text_cap = 96;
 constexpr std::uint16_t mqtt_port = 1883;
+constexpr std::uint16_t bambu_mqtt_port = 8883;
 // How long a blocking collection sleeps before it looks again; a finishing
 // task ends the sleep at once, so this only bounds the wait.
 constexpr std::uint64_t identity_recheck_ms = 1000;
@@ -88,8 +90,11 @@ void DiscoveryRun::start_lanes(std::uint16_t port) {
   if ((port == 0 || port == mqtt_port) && services_.cc2_lane) {
     cc2_rows_ = start_task(signal_, [lane = services_.cc2_lane, target = target_] { return lane(target); });
   }
-  // Anycubic SSDP lane: desktop::discover_anycubic_ssdp(target) starts here for port 0 or 18910.
-  // Bambu SSDP listener: a desktop::BambuDiscovery for the target opens here for port 0 or 8883.
+  if ((port == 0 || port == anycubic_info_port) && services_.anycubic_lane) {
+    anycubic_search_ = start_task(signal_, [lane = services_.anycubic_lane, target = target_] { return lane(target); });
+  }
+  // The Bambu listener has no thread: collect_vendor_lanes polls it.
+  if ((port == 0 || port == bambu_mqtt_port) && services_.bambu_listener) bambu_ = services_.bambu_listener(target_);
   if (port == 0 && services_.dns_sd_lane) {
     dns_sd_endpoints_ = start_task(signal_, services_.dns_sd_lane);
   }
@@ -215,7 +220,14 @@ void DiscoveryRun::report_identity(PendingIdentity& pending) {
 }
 
 void DiscoveryRun::collect_vendor_lanes(bool blocking) {
-  // Bambu SSDP listener: report each peer of its poll() here (port 8883, "bambu_announcement").
+  if (bambu_) {
+    for (BambuPeer& peer : bambu_->poll()) {
+      Endpoint endpoint;
+      endpoint.address = peer.address;
+      endpoint.port = bambu_mqtt_port;
+      report_located(endpoint, std::move(peer.identity), discovery_source::bambu_announcement, false, {});
+    }
+  }
   if (take_now(cc2_rows_.result, blocking)) {
     std::vector<VendorPrinter> rows = cc2_rows_.result.get();
     const char* source = target_.empty() ? discovery_source::cc2_udp_broadcast : discovery_source::cc2_udp_target;
@@ -223,13 +235,36 @@ void DiscoveryRun::collect_vendor_lanes(bool blocking) {
       report_located(row.endpoint, std::move(row.identity), source, row.credentials_hint, {});
     }
   }
-  // Anycubic SSDP lane: take its search here (ANYCUBIC_SSDP line, the target's /info identity, its rows).
+  if (take_now(anycubic_search_.result, blocking)) collect_anycubic(anycubic_search_.result.get());
   if (take_now(dns_sd_endpoints_.result, blocking)) collect_dns_sd(dns_sd_endpoints_.result.get());
 }
 
 bool DiscoveryRun::awaiting_announcements() const {
-  // Bambu SSDP listener: true while its announcement window is open.
-  return false;
+  return bambu_ && bambu_->awaiting_announcement();
+}
+
+void DiscoveryRun::collect_anycubic(AnycubicSearch search) {
+  tessaline::core::JsonTree summary = tessaline::platform::anycubic_ssdp_json(search.summary);
+  if (summary) {
+    bool ok = true;
+    if (search.direct_candidate) {
+      cJSON* direct = cJSON_AddObjectToObject(summary.get(), "direct_probe");
+      ok = direct != nullptr && cJSON_AddStringToObject(direct, "outcome", search.direct_candidate->outcome) != nullptr &&
+           (search.direct_candidate->http_status == 0 ||
+            cJSON_AddNumberToObject(direct, "http_status", search.direct_candidate->http_status) != nullptr);
+    }
+    if (ok) json_status("ANYCUBIC_SSDP", summary.get());
+  }
+  if (search.direct_identity) {
+    Endpoint endpoint;
+    endpoint.address = target_;
+    endpoint.port = anycubic_info_port;
+    report_located(endpoint, std::move(search.direct_identity), discovery_source::anycubic_info, true, {});
+  }
+  for (VendorPrinter& row : search.printers) {
+    report_located(row.endpoint, std::move(row.identity), discovery_source::anycubic_ssdp_info, row.credentials_hint,
+                   {});
+  }
 }
 
 void DiscoveryRun::collect_dns_sd(const std::vector<Endpoint>& endpoints) {

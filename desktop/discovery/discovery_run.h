@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,6 +103,7 @@ class DiscoveryRun {
   std::optional<PendingIdentity> identity_probe(const Endpoint& endpoint, std::uint8_t family) const;
   void start_identities();
   void report_identity(PendingIdentity& pending);
+  void collect_anycubic(AnycubicSearch search);
   void collect_dns_sd(const std::vector<Endpoint>& endpoints);
   void identify_advertised(const Endpoint& endpoint);
 
@@ -114,7 +116,9 @@ class DiscoveryRun {
   // Declared before the tasks that notify it, so it outlives them.
   TaskSignal signal_;
   SignalledTask<std::vector<VendorPrinter>> cc2_rows_;
+  SignalledTask<AnycubicSearch> anycubic_search_;
   SignalledTask<std::vector<Endpoint>> dns_sd_endpoints_;
+  std::unique_ptr<BambuListener> bambu_;  // polled with the vendor lanes
   std::deque<PendingIdentity> identities_;  // in the order queued
 };
 

@@ -5,10 +5,13 @@
 // An empty probe recognises nothing and an empty lane is never started.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/discovery/anycubic_ssdp_lane.h"
+#include "desktop/discovery/bambu_discovery.h"
 #include "desktop/net/endpoint.h"
 #include "desktop/discovery/http_identity.h"
 #include "desktop/net/local_subnet.h"
@@ -34,7 +37,7 @@ struct DiscoveryServices {
   std::function<std::optional<Identity>(const Endpoint&, std::string& message_id,
                                         std::string& evidence)>
       sdcp_identity;
-  // Bambu certificate probe of port 8883: desktop::BambuSession::discover plugs in here.
+  // Bambu certificate probe of port 8883: desktop::bambu_certificate_probe plugs in here.
   std::function<std::optional<Identity>(const std::string& address)> bambu_certificate;
   // Anycubic "/info" probe of port 18910: desktop::anycubic_info plugs in here.
   std::function<std::optional<Identity>(const Endpoint&)> anycubic_info;
@@ -42,6 +45,11 @@ struct DiscoveryServices {
   // Vendor lanes, each run as a task on a thread of its own.
   // Elegoo CC2 UDP lane: desktop::discover_cc2 plugs in here.
   std::function<std::vector<VendorPrinter>(const std::string& target)> cc2_lane;
+  // Bambu SSDP listener for the run's target (empty: the whole LAN); no
+  // thread of its own, the driver polls it: desktop::BambuDiscovery plugs in here.
+  std::function<std::unique_ptr<BambuListener>(const std::string& target)> bambu_listener;
+  // Anycubic SSDP lane: desktop::discover_anycubic_ssdp plugs in here.
+  std::function<AnycubicSearch(const std::string& target)> anycubic_lane;
   // DNS-SD lane: desktop::advertised_printers plugs in here.
   std::function<std::vector<Endpoint>()> dns_sd_lane;
 };

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "desktop/discovery/advertised_printers.h"
+#include "desktop/discovery/anycubic_info.h"
+#include "desktop/discovery/anycubic_ssdp_lane.h"
+#include "desktop/discovery/bambu_certificate_probe.h"
+#include "desktop/discovery/bambu_discovery.h"
+#include "desktop/discovery/cc2_lane.h"
 #include "desktop/discovery/discovery_run.h"
+#include "desktop/discovery/sdcp_identity.h"
 #include "desktop/clock/engine_clock.h"
 #include "desktop/lines/status_lines.h"
 #include "platform/discovery/discovery_port_plan.h"
@@ -26,7 +33,6 @@ using tessaline::platform::PrinterDiscoverySchedule;
 constexpr std::uint64_t run_budget_ms = 180000;
 // A host's first port also pays for resolving its link-layer address.
 constexpr std::uint32_t first_port_timeout_ms = 1000;
-constexpr auto lane_poll_pause = std::chrono::milliseconds(15);
 constexpr auto announcement_pause = std::chrono::milliseconds(20);
 
 std::vector<std::string> hosts_to_probe(const std::string& target, const DiscoveryServices& services) {
@@ -57,7 +63,17 @@ std::vector<DiscoveryProbe> probes_to_run(const std::string& target, std::uint16
 }  // namespace
 
 DiscoveryResult find_printers(const std::string& target, std::uint16_t port) {
-  return run_discovery(target, port, DiscoveryServices{});
+  DiscoveryServices services;
+  services.sdcp_identity = [](const Endpoint& endpoint, std::string& message_id, std::string& evidence) {
+    return sdcp_identity(endpoint, message_id, &evidence);
+  };
+  services.cc2_lane = discover_cc2;
+  services.anycubic_info = [](const Endpoint& endpoint) { return anycubic_info(endpoint, nullptr); };
+  services.anycubic_lane = discover_anycubic_ssdp;
+  services.bambu_certificate = bambu_certificate_probe;
+  services.bambu_listener = [](const std::string& lane_target) { return std::make_unique<BambuDiscovery>(lane_target); };
+  services.dns_sd_lane = [] { return advertised_printers(); };
+  return run_discovery(target, port, services);
 }
 
 DiscoveryResult run_discovery(const std::string& target, std::uint16_t port,
@@ -83,6 +99,9 @@ DiscoveryResult run_discovery(const std::string& target, std::uint16_t port,
     while (!schedule.finished()) {
       if (now_ms() >= run.deadline()) break;
       if (run.located_count() >= max_located_printers) break;
+      // Read before any result is looked at: a task that finishes from here
+      // on ends the wait at the bottom of this pass at once.
+      const std::uint64_t seen = run.signal().finished();
       run.collect_vendor_lanes(false);
 
       while (const std::optional<PrinterDiscoverySchedule::Probe> next = schedule.start()) {
@@ -100,25 +119,33 @@ DiscoveryResult run_discovery(const std::string& target, std::uint16_t port,
         lane.probe = *next;
         lane.endpoint = endpoint;
         lane.family = probe.family;
-        lane.reachable = std::async(std::launch::async, services.port_reachable, endpoint, timeout);
+        lane.reachable = start_task(run.signal(), [reachable = services.port_reachable, endpoint, timeout] {
+          return reachable(endpoint, timeout);
+        });
         lanes.push_back(std::move(lane));
       }
 
+      bool slot_freed = false;
       for (auto lane = lanes.begin(); lane != lanes.end();) {
-        if (lane->reachable.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!ready_now(lane->reachable.result)) {
           ++lane;
           continue;
         }
         run.identify_lane(*lane);
         advance(lane->probe);
         lane = lanes.erase(lane);
+        slot_freed = true;
       }
-      if (!lanes.empty()) std::this_thread::sleep_for(lane_poll_pause);
+      run.collect_identities(false);
+      // Sleep until the earliest task finishes: a port probe, an identity
+      // probe or a vendor lane. A freed slot first takes its next probe.
+      if (!slot_freed && (!lanes.empty() || run.identities_pending())) run.signal().wait(seen, run.deadline());
     }
   }
 
   // Probes already in flight are still heard out; their slots stay unfinished.
   for (DiscoveryLane& lane : lanes) run.identify_lane(lane);
+  run.collect_identities(true);
   run.collect_vendor_lanes(true);
   while (run.awaiting_announcements() && now_ms() < run.deadline() &&
          run.located_count() < max_located_printers && (run.located_count() == 0 || target.empty())) {

@@ -37,12 +37,16 @@ TEST(ConnectionFactory, EachFamilyGetsItsConnectionOrARefusal) {
       {"prusalink api key", PrinterProtocol::prusalink, "", 0, "prusa-key", "", "", true, true},
       {"prusalink digest", PrinterProtocol::prusalink, "", 1, "", "maker", "secret", true, true},
       {"prusalink digest with only a key", PrinterProtocol::prusalink, "", 1, "prusa-key", "", "", true, false},
-      {"bambu", PrinterProtocol::bambu_lan, "", 0, "", "", "", false, false},
-      {"elegoo sdcp", PrinterProtocol::elegoo_sdcp, "", 0, "", "", "", false, false},
-      {"uniformation sdcp", PrinterProtocol::uniformation_sdcp, "", 0, "", "", "", false, false},
-      {"cc2 in lan mode", PrinterProtocol::elegoo_cc2, "lan", 0, "", "", "", false, false},
+      // An address on no LAN here (and no serial or access code): refused before anything is sent.
+      {"bambu", PrinterProtocol::bambu_lan, "", 0, "", "", "", true, false},
+      // Without a mainboard id for a serial the session refuses before it opens anything.
+      {"elegoo sdcp", PrinterProtocol::elegoo_sdcp, "", 0, "", "", "", true, false},
+      {"uniformation sdcp", PrinterProtocol::uniformation_sdcp, "", 0, "", "", "", true, false},
+      // Port 80 of an address on no LAN here: refused before anything is sent.
+      {"cc2 in lan mode", PrinterProtocol::elegoo_cc2, "lan", 0, "", "", "", true, false},
       {"cc2 in cloud mode", PrinterProtocol::elegoo_cc2, "cloud", 0, "", "", "", false, false},
-      {"anycubic in lan mode", PrinterProtocol::anycubic_kobra_signed, "lan", 0, "", "", "", false, false},
+      // Port 80 of an address on no LAN here, and no device id or pin: refused before anything is sent.
+      {"anycubic in lan mode", PrinterProtocol::anycubic_kobra_signed, "lan", 0, "", "", "", true, false},
       {"anycubic in cloud mode", PrinterProtocol::anycubic_kobra_signed, "cloud", 0, "", "", "", false, false},
       {"formlabs", PrinterProtocol::formlabs, "", 0, "", "", "", false, false},
       {"creality lan", PrinterProtocol::creality_lan, "", 0, "", "", "", false, false},
@@ -53,7 +57,11 @@ TEST(ConnectionFactory, EachFamilyGetsItsConnectionOrARefusal) {
     desktop::MadeConnection made = desktop::make_printer_connection(c.protocol, printer);
     ASSERT_EQ(made.connection != nullptr, c.made) << c.name;
     if (!made.connection) continue;
-    EXPECT_EQ(made.poll_interval_ms, desktop::http_poll_ms) << c.name;
+    const bool mqtt = c.protocol == PrinterProtocol::elegoo_cc2 || c.protocol == PrinterProtocol::bambu_lan ||
+                      c.protocol == PrinterProtocol::anycubic_kobra_signed;
+    const bool sdcp = c.protocol == PrinterProtocol::elegoo_sdcp || c.protocol == PrinterProtocol::uniformation_sdcp;
+    EXPECT_EQ(made.poll_interval_ms, mqtt ? desktop::mqtt_poll_ms : sdcp ? desktop::sdcp_poll_ms : desktop::http_poll_ms)
+        << c.name;
 
     PrinterProfile profile;
     profile.id = 1;
