@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json_tree.h"
+#include "core/text/ascii_text.h"
 #include "desktop/discovery/sdcp_observation.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(accumulator.sdcp_id.empty() || tessaline::platform::elegoo_sdcp_valid_mainboard_id(accumulator.sdcp_id));
     if (result == DiscoverySdcpIdentity::Result::complete) {
       FUZZ_CHECK(tessaline::platform::elegoo_sdcp_valid_mainboard_id(accumulator.identity.serial));
-      FUZZ_CHECK(accumulator.identity.serial == tessaline::platform::sdcp_lower(accumulator.identity.serial));
+      FUZZ_CHECK(accumulator.identity.serial == tessaline::core::ascii_lowered(accumulator.identity.serial));
       FUZZ_CHECK(accumulator.identity.protocol == tessaline::core::PrinterProtocol::elegoo_sdcp ||
                  accumulator.identity.protocol == tessaline::core::PrinterProtocol::uniformation_sdcp);
       FUZZ_CHECK(!accumulator.identity.model.empty());

@@ -1,7 +1,7 @@
 #include "app/cloud/cloud_cookies.h"
 
-#include "app/cloud/ascii_text.h"
 #include "app/cloud/cloud_account.h"
+#include "core/text/ascii_text.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace app {
 namespace {
 
 bool domain_matches(std::string_view cookie_domain, std::string_view host) {
-  const std::string domain = ascii_lower(cookie_domain);
+  const std::string domain = tessaline::core::ascii_lowered(cookie_domain);
   if (!domain.empty() && domain.front() == '.') {
     return host == std::string_view(domain).substr(1) || host.ends_with(domain);
   }

@@ -6,27 +6,20 @@
 #include <array>
 #include <cmath>
 
-#include "app/cloud/ascii_text.h"
 #include "app/message/message.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 
 namespace app {
 namespace {
 
 constexpr std::size_t receipt_id_digits = 32;
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 0x0F];
-  }
-  return hex;
+  return tessaline::core::lower_hex_text(std::span<const unsigned char>(digest.data(), length));
 }
 
 }  // namespace
@@ -48,11 +41,11 @@ std::optional<std::string> CloudAccount::receipt(std::string_view reply, std::st
     return std::nullopt;
   }
   const std::string_view id_text(id);
-  if (id_text.size() != receipt_id_digits || !std::all_of(id_text.begin(), id_text.end(), hex_digit)) {
+  if (id_text.size() != receipt_id_digits || !std::all_of(id_text.begin(), id_text.end(), tessaline::core::hex_digit)) {
     return std::nullopt;
   }
   const std::string expected = sha256_hex(zip);
-  if (expected.empty() || ascii_lower(digest) != expected) return std::nullopt;
+  if (expected.empty() || tessaline::core::ascii_lowered(digest) != expected) return std::nullopt;
   return std::string(id_text);
 }
 

@@ -4,18 +4,13 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/text/ascii_text.h"
+
 namespace app {
 namespace {
 
 // A settings file is a few lines; anything larger is not one.
 constexpr std::size_t max_settings_bytes = 65536;
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 CloudOriginSetting refused(std::string message) { return {std::nullopt, std::move(message)}; }
 
@@ -60,19 +55,20 @@ CloudOriginSetting load_cloud_origin() {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trimmed(line);
+    line = tessaline::core::trim_ascii(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
       group = line.substr(1, line.size() - 2);
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || trimmed(line.substr(0, equals)).empty() || group.empty()) {
+    if (equals == std::string_view::npos || tessaline::core::trim_ascii(line.substr(0, equals)).empty() ||
+        group.empty()) {
       return refused("Line " + std::to_string(number) + " of the settings file " + name +
                      " is not a [group] line, a key=value line inside a group or a # comment.");
     }
-    if (group == "cloud" && trimmed(line.substr(0, equals)) == "cloud_origin") {
-      origin_text = std::string(trimmed(line.substr(equals + 1)));
+    if (group == "cloud" && tessaline::core::trim_ascii(line.substr(0, equals)) == "cloud_origin") {
+      origin_text = std::string(tessaline::core::trim_ascii(line.substr(equals + 1)));
     }
   }
   if (!origin_text) return built_in;

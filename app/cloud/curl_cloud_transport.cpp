@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/text/ascii_text.h"
 #include "core/text/secure_wipe.h"
 
 namespace app {
@@ -21,13 +22,7 @@ struct Transfer {
 };
 
 bool starts_with_name(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
+  return line.size() >= name.size() && tessaline::core::ascii_equal_ignoring_case(line.substr(0, name.size()), name);
 }
 
 // An announced length above the cap refuses the reply before its body is read.

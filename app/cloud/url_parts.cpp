@@ -1,6 +1,6 @@
 #include "app/cloud/url_parts.h"
 
-#include "app/cloud/ascii_text.h"
+#include "core/text/ascii_text.h"
 #include "core/text/host_text.h"
 
 namespace app {
@@ -9,7 +9,7 @@ namespace {
 bool scheme_valid(std::string_view scheme) {
   if (scheme.empty()) return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = ascii_lower(scheme[i]);
+    const char c = tessaline::core::ascii_lower(scheme[i]);
     const bool letter = c >= 'a' && c <= 'z';
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!letter && (i == 0 || !other)) return false;
@@ -28,7 +28,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (url.substr(colon + 1, 2) != "//") return std::nullopt;
 
   UrlParts parts;
-  parts.scheme = ascii_lower(url.substr(0, colon));
+  parts.scheme = tessaline::core::ascii_lowered(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 3);
   const std::size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
@@ -55,7 +55,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
     port = authority.substr(port_colon + 1);
   }
   if (host.empty()) return std::nullopt;
-  parts.host = ascii_lower(host);
+  parts.host = tessaline::core::ascii_lowered(host);
   if (!port.empty()) {
     const std::optional<std::uint16_t> number = tessaline::core::port_number(port);
     if (!number) return std::nullopt;

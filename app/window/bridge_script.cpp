@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "app/window/base64_text.h"
+#include "core/text/hex_text.h"
 
 namespace app {
 namespace {
@@ -52,13 +53,7 @@ constexpr std::string_view script_tail = R"JS(");
 std::string bridge_token() {
   unsigned char random[token_bytes];
   if (RAND_bytes(random, sizeof random) != 1) return {};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char byte : random) {
-    token.push_back(digits[byte >> 4]);
-    token.push_back(digits[byte & 15]);
-  }
-  return token;
+  return tessaline::core::lower_hex_text(random);
 }
 
 std::string bridge_script(std::string_view catalogue_bytes, std::string_view token) {

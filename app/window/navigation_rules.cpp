@@ -1,7 +1,7 @@
 #include "app/window/navigation_rules.h"
 
-#include "app/cloud/ascii_text.h"
 #include "app/cloud/url_parts.h"
+#include "core/text/ascii_text.h"
 
 namespace app {
 
@@ -25,7 +25,7 @@ bool NavigationRules::blocked(WebView view, std::optional<std::string_view> url)
   if (view == WebView::scanner) return controller_->pageReady() || url != controller_->home();
   if (!controller_->cloud()->trusted(url)) return true;
   const std::optional<UrlParts> parts = split_url(*url);
-  return !parts || ascii_lower(parts->path).find("register") != std::string::npos;
+  return !parts || tessaline::core::ascii_lowered(parts->path).find("register") != std::string::npos;
 }
 
 Verdict NavigationRules::action(WebView view, std::optional<std::string_view> url, bool new_window) const {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json/trace_json.h"
+#include "core/text/ascii_text.h"
 
 namespace tessaline::core {
 namespace {
@@ -26,14 +27,7 @@ bool command_name_ok(std::string_view name) {
 
 // SET_LED and set-led both become "setled".
 bool lighting_command(std::string_view name) {
-  std::string folded;
-  for (const char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      folded.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      folded.push_back(c);
-    }
-  }
+  const std::string folded = ascii_letters_and_digits_lowered(name);
   return folded == "setpin" || folded.find("led") != std::string::npos ||
          folded.find("light") != std::string::npos || folded.find("lamp") != std::string::npos;
 }

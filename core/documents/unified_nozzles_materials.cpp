@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/documents/unified_json_text.h"
+#include "core/text/ascii_text.h"
 
 namespace tessaline::core {
 namespace {
@@ -94,13 +95,6 @@ void append_nozzle(std::string& out, const ToolheadState& t, std::size_t index) 
   out.push_back('}');
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 }  // namespace
 
 const char* material_system_id(PrinterProtocol protocol, std::string_view manufacturer, std::string_view brand) {
@@ -110,7 +104,7 @@ const char* material_system_id(PrinterProtocol protocol, std::string_view manufa
     case PrinterProtocol::anycubic_kobra_signed:
       return "ace_pro";
     case PrinterProtocol::moonraker:
-      if (equals_ignoring_ascii_case(manufacturer, "creality") || equals_ignoring_ascii_case(brand, "creality")) {
+      if (ascii_equal_ignoring_case(manufacturer, "creality") || ascii_equal_ignoring_case(brand, "creality")) {
         return "cfs";
       }
       return "material_system";

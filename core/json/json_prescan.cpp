@@ -1,9 +1,9 @@
 #include "core/json/json_prescan.h"
 
+#include "core/text/ascii_text.h"
+
 namespace tessaline::core {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Scans one number from `pos` by the JSON grammar; on success `pos` is left on
 // the byte after it, which must be a separator or the end.
@@ -11,22 +11,22 @@ bool scan_number(std::string_view text, std::size_t& pos) {
   const std::size_t n = text.size();
   std::size_t i = pos;
   if (text[i] == '-' && ++i == n) return false;
-  if (!is_digit(text[i])) return false;
+  if (!ascii_digit(text[i])) return false;
   if (text[i] == '0') {
     ++i;
   } else {
-    while (i < n && is_digit(text[i])) ++i;
+    while (i < n && ascii_digit(text[i])) ++i;
   }
   if (i < n && text[i] == '.') {
     ++i;
-    if (i == n || !is_digit(text[i])) return false;
-    while (i < n && is_digit(text[i])) ++i;
+    if (i == n || !ascii_digit(text[i])) return false;
+    while (i < n && ascii_digit(text[i])) ++i;
   }
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == n || !is_digit(text[i])) return false;
-    while (i < n && is_digit(text[i])) ++i;
+    if (i == n || !ascii_digit(text[i])) return false;
+    while (i < n && ascii_digit(text[i])) ++i;
   }
   if (i < n) {
     switch (text[i]) {
@@ -84,7 +84,7 @@ bool json_prescan(std::string_view text, std::uint32_t max_depth, std::size_t ma
         ++tokens;
         break;
       default:
-        if (strict && (c == '-' || is_digit(c))) {
+        if (strict && (c == '-' || ascii_digit(c))) {
           if (!scan_number(text, i)) return false;
           continue;
         }

@@ -1,21 +1,16 @@
 #include "core/text/host_text.h"
 
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
+
 namespace tessaline::core {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool label_valid(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
   if (label.front() == '-' || label.back() == '-') return false;
   for (const char c : label) {
-    if (!is_letter(c) && !is_digit(c) && c != '-') return false;
+    if (!ascii_letter_or_digit(c) && c != '-') return false;
   }
   return true;
 }
@@ -34,7 +29,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_dotted_quad(std::string_view ho
     if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
     unsigned value = 0;
     for (const char c : digits) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!ascii_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (value > 255) return std::nullopt;
@@ -55,12 +50,12 @@ bool numeric_host_label(std::string_view label) {
   if (label.empty()) return false;
   if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
     for (const char c : label.substr(2)) {
-      if (!is_hex_digit(c)) return false;
+      if (!hex_digit(c)) return false;
     }
     return true;  // "0x" alone too: some resolvers read it as 0
   }
   for (const char c : label) {
-    if (!is_digit(c)) return false;
+    if (!ascii_digit(c)) return false;
   }
   return true;
 }
@@ -79,7 +74,7 @@ std::optional<std::uint16_t> port_number(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return std::nullopt;  // stops before any overflow
   }

@@ -4,6 +4,8 @@
 #include "core/trace/trace_sink.h"
 
 #include "core/json/trace_json.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 
 #include <algorithm>
 #include <array>
@@ -38,27 +40,10 @@ constexpr std::array<std::string_view, 22> common_identity_keys{
 constexpr std::size_t longest_common_key = 13;
 
 // Letters lower-cased and digits, in order; everything else dropped.
-std::string normalize_key(std::string_view key) {
-  std::string out;
-  for (const char c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string normalize_key(std::string_view key) { return ascii_letters_and_digits_lowered(key); }
 
 bool secret_key(std::string_view key) {
   return std::find(secret_keys.begin(), secret_keys.end(), key) != secret_keys.end();
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string unescape_url(std::string_view text) {
@@ -68,9 +53,9 @@ std::string unescape_url(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

@@ -11,19 +11,19 @@
 #include <optional>
 
 #include "core/model/printer_protocol.h"
+#include "core/text/ascii_text.h"
 #include "desktop/clock/engine_clock.h"
 #include "desktop/discovery/dns_sd_classification.h"
 #include "desktop/net/ipv4_address.h"
 #include "desktop/net/local_peer.h"
 #include "desktop/net/mdns/mdns_dns_sd.h"
-#include "platform/dns_sd/dns_text_case.h"
 #include "platform/dns_sd/txt_record.h"
 
 namespace desktop {
 namespace {
 
 using tessaline::core::PrinterProtocol;
-using tessaline::platform::dns_ends_with_ignoring_case;
+using tessaline::core::ascii_ends_with_ignoring_case;
 
 constexpr std::size_t first_stage_operations_max = 42;
 constexpr std::size_t operations_per_interface = 7;  // the enumeration and six fixed types
@@ -156,8 +156,9 @@ class Lane {
       batch_services_.clear();
       browses_.clear();
       for (std::size_t count = 0; count < types_per_batch && next != types_.others.end(); ++count, ++next) {
-        const BonjourService kind = dns_ends_with_ignoring_case(next->second, "._udp.local") ? BonjourService::OtherUdp
-                                                                                          : BonjourService::OtherTcp;
+        const BonjourService kind = ascii_ends_with_ignoring_case(next->second, "._udp.local")
+                                        ? BonjourService::OtherUdp
+                                        : BonjourService::OtherTcp;
         start_browse(operations, next->first, without_local(next->second), std::nullopt, kind);
       }
       collect(operations, hooks_.times.batch_ms);
@@ -261,7 +262,7 @@ class Lane {
       return;
     }
     if (reply.interface != browse.interface || reply.domain.size() != 6 ||
-        !dns_ends_with_ignoring_case(reply.domain, local_domain)) {
+        !ascii_ends_with_ignoring_case(reply.domain, local_domain)) {
       return;
     }
     Services& services = *browse.services;
@@ -289,7 +290,7 @@ class Lane {
 
   void on_resolve(Service& service, const DnsSdResolveReply& reply) {
     if (reply.port == 0 || reply.host_target.size() < host_target_min_bytes ||
-        !dns_ends_with_ignoring_case(reply.host_target, ".local.") || reply.interface != service.interface) {
+        !ascii_ends_with_ignoring_case(reply.host_target, ".local.") || reply.interface != service.interface) {
       return;
     }
     if (other_kind(service.kind)) {
@@ -343,7 +344,7 @@ class Lane {
 
 void BonjourTypes::add(std::uint32_t interface, std::string_view type) {
   if (!type.empty() && type.back() == '.') type.remove_suffix(1);
-  std::string text = tessaline::platform::dns_lowered(type);
+  std::string text = tessaline::core::ascii_lowered(type);
   if (creality_service(text) != BonjourService::Plain) {
     if (creality.size() < creality_max) creality.emplace(interface, std::move(text));
     return;

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "desktop/clock/engine_clock.h"
 #include "desktop/discovery/anycubic_info.h"
 #include "desktop/discovery/discovery_records.h"
 #include "desktop/net/local_peer.h"
 #include "desktop/net/local_subnet.h"
+#include "desktop/net/peer_datagram.h"
 #include "desktop/net/scoped_fd.h"
 #include "desktop/net/tcp_connect.h"
 
@@ -38,22 +38,11 @@ Endpoint info_endpoint(const std::string& address) {
 void take_replies(int fd, const std::string& target, AnycubicSearch& search) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, anycubic_ssdp_reply_limit + 1> buffer{};
+  PeerDatagram reply;
   for (;;) {
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (got == 0 || static_cast<std::size_t>(got) > anycubic_ssdp_reply_limit) continue;
-    if (from_length != sizeof from || from.sin_family != AF_INET) continue;
-    std::array<char, INET_ADDRSTRLEN> text{};
-    if (inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size()) == nullptr) continue;
-    const std::string source(text.data());
-    if ((!target.empty() && source != target) || !local_peer(source)) continue;
-    search.summary.observe(std::string_view(buffer.data(), static_cast<std::size_t>(got)), source);
+    const DatagramRead read = read_peer_datagram(fd, buffer, target, reply);
+    if (read == DatagramRead::none) return;
+    if (read == DatagramRead::taken) search.summary.observe(reply.bytes, reply.source);
   }
 }
 

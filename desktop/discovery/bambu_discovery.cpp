@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "desktop/clock/engine_clock.h"
-#include "desktop/net/ipv4_address.h"
 #include "desktop/net/local_peer.h"
 #include "desktop/net/local_subnet.h"
+#include "desktop/net/peer_datagram.h"
 #include "platform/discovery/discovery_recognisers.h"
 #include "platform/printers/bambu/bambu_models.h"
 
@@ -118,19 +117,14 @@ std::vector<BambuPeer> BambuDiscovery::poll() {
 void BambuDiscovery::read_peers(int socket, std::vector<BambuPeer>& peers) const {
   // One byte more than a datagram may have, so that a longer one shows itself.
   std::array<char, max_datagram_bytes + 1> buffer{};
+  PeerDatagram datagram;
   for (int read = 0; read < reads_per_socket && peers.size() < max_peers_per_poll; ++read) {
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t got =
-        recvfrom(socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    if (static_cast<std::size_t>(got) > max_datagram_bytes) continue;
-    if (from_length != sizeof from || from.sin_family != AF_INET) continue;
-    const std::string sender = format_ipv4(ntohl(from.sin_addr.s_addr));
-    if (sender.empty() || (!target_.empty() && sender != target_) || !local_peer(sender)) continue;
+    const DatagramRead got = read_peer_datagram(socket, buffer, target_, datagram);
+    if (got == DatagramRead::none) return;
+    if (got != DatagramRead::taken) continue;
+    const std::string& sender = datagram.source;
     std::optional<tessaline::platform::BambuAdvertisement> advertisement =
-        tessaline::platform::discovery_bambu_advertisement(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        tessaline::platform::discovery_bambu_advertisement(datagram.bytes);
     if (!advertisement || known(peers, sender)) continue;
     using tessaline::platform::BambuPrinterModel;
     BambuPrinterModel model = tessaline::platform::bambu_model_from_identity(advertisement->model, {});

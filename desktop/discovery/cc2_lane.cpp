@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "desktop/clock/engine_clock.h"
 #include "desktop/discovery/discovery_records.h"
 #include "desktop/net/local_peer.h"
 #include "desktop/net/local_subnet.h"
+#include "desktop/net/peer_datagram.h"
 #include "desktop/net/scoped_fd.h"
 #include "desktop/net/tcp_connect.h"
 #include "platform/discovery/discovery_recognisers.h"
@@ -39,28 +39,14 @@ bool known(const std::vector<VendorPrinter>& found, const VendorPrinter& row) {
 void take_replies(int fd, const std::string& target, std::vector<VendorPrinter>& found) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, max_reply_bytes + 1> buffer{};
+  PeerDatagram reply;
   while (found.size() < max_located_printers) {
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Everything waiting was read; any other error (an ICMP refusal of
-      // the request) was taken by this call, and the next wait goes on.
-      return;
-    }
-    if (got == 0 || static_cast<std::size_t>(got) > max_reply_bytes) continue;
-    if (from_length != sizeof from || from.sin_family != AF_INET || ntohs(from.sin_port) != cc2_discovery_port) {
-      continue;
-    }
-    std::array<char, INET_ADDRSTRLEN> text{};
-    if (inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size()) == nullptr) continue;
-    const std::string source(text.data());
-    if (!target.empty() && source != target) continue;
-    if (!local_peer(source)) continue;
-    std::optional<VendorPrinter> row =
-        cc2_vendor_printer(source, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    const DatagramRead read = read_peer_datagram(fd, buffer, target, reply);
+    // Everything waiting was read; any other error (an ICMP refusal of the
+    // request) was taken by this call, and the next wait goes on.
+    if (read == DatagramRead::none) return;
+    if (read != DatagramRead::taken || reply.source_port != cc2_discovery_port) continue;
+    std::optional<VendorPrinter> row = cc2_vendor_printer(reply.source, reply.bytes);
     if (row && !known(found, *row)) found.push_back(std::move(*row));
   }
 }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/dns_sd/dns_text_case.h"
+#include "core/text/ascii_text.h"
+
 
 namespace desktop {
 namespace {
@@ -17,13 +18,7 @@ constexpr std::size_t type_first_dot_max = 63;
 
 std::string lower_without_final_dot(std::string_view text) {
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return tessaline::platform::dns_lowered(text);
-}
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+  return tessaline::core::ascii_lowered(text);
 }
 
 bool creality_name_byte(char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -73,8 +68,8 @@ BonjourService creality_service(std::string_view type) {
 
 const char* printer_txt_evidence(std::string_view key, std::string_view value) {
   if (value.empty() || value.size() > txt_value_max) return nullptr;
-  const std::string lowered = tessaline::platform::dns_lowered(value);
-  const std::string_view text = strip_blanks(lowered);
+  const std::string lowered = tessaline::core::ascii_lowered(value);
+  const std::string_view text = tessaline::core::trim_ascii(lowered);
   if (key == "rp") {
     return text == "/ipp/print3d" || text == "ipp/print3d" ? evidence_ipp_print3d_path : nullptr;
   }
@@ -82,7 +77,7 @@ const char* printer_txt_evidence(std::string_view key, std::string_view value) {
     std::string_view rest = text;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      if (strip_blanks(rest.substr(0, comma)) == "model/3mf") return evidence_pdl_model_3mf;
+      if (tessaline::core::trim_ascii(rest.substr(0, comma)) == "model/3mf") return evidence_pdl_model_3mf;
       if (comma == std::string_view::npos) return nullptr;
       rest.remove_prefix(comma + 1);
     }

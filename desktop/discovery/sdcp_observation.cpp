@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/json/trace_json.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "platform/json/json_read.h"
 
 namespace desktop {
@@ -23,8 +25,6 @@ constexpr std::array<std::string_view, 14> product_words{
     "s10",    "jxss10",        "jxs",             "uniformation",
     "elegoo", "centauricarbon", "centauricarbon2", "elegoocentauricarbon",
     "saturn4ultra", "mars5ultra"};
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 const char* type_word(const cJSON* value) {
   if (cJSON_IsString(value)) return "string";
@@ -47,7 +47,7 @@ bool product_word(std::string_view value) {
   std::string word;
   for (const char c : value) {
     if (c == ' ' || c == '\t' || c == '-') continue;
-    word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    word += tessaline::core::ascii_lower(c);
   }
   return std::find(product_words.begin(), product_words.end(), word) != product_words.end();
 }
@@ -71,12 +71,12 @@ void SdcpObservation::id(cJSON* parent, const char* name, const cJSON* value) {
   key += ':';
   if (cJSON_IsString(value) && value->valuestring != nullptr) {
     const std::string_view text = value->valuestring;
-    const bool hex = !text.empty() && std::all_of(text.begin(), text.end(), hex_digit);
+    const bool hex = !text.empty() && std::all_of(text.begin(), text.end(), tessaline::core::hex_digit);
     cJSON_AddNumberToObject(descriptor, "length", static_cast<double>(text.size()));
     cJSON_AddStringToObject(descriptor, "format", text.empty() ? "empty" : hex ? "hex" : "text");
     if (hex) {
       cJSON_AddBoolToObject(descriptor, "all_zero", std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; }));
-      for (const char c : text) key += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+      key += tessaline::core::ascii_lowered(text);
     } else {
       key += text;
     }

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics/diagnostic_coverage.h"
 #include "core/json/json_tree.h"
+#include "core/text/ascii_text.h"
 #include "desktop/lines/stderr_lines.h"
 #include "platform/printers/families.h"
 
@@ -36,18 +37,6 @@ bool add_text(cJSON* object, const char* key, const char* value) {
 
 bool add_number(cJSON* object, const char* key, double value) {
   return cJSON_AddNumberToObject(object, key, value) != nullptr;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool archive_model_name(std::string_view model) {
@@ -86,7 +75,7 @@ bool add_found_members(cJSON* object, PrinterProtocol protocol, const std::strin
   const bool maker_brand = family.maker_brand;
   const char* shown_brand = !brand.empty() ? brand.c_str() : maker_brand ? display_name : "";
   if (shown_brand[0] != '\0' && !add_text(object, "brand", shown_brand)) return false;
-  if ((maker_brand || (!brand.empty() && equal_ignoring_ascii_case(brand, display_name))) &&
+  if ((maker_brand || (!brand.empty() && tessaline::core::ascii_equal_ignoring_case(brand, display_name))) &&
       !add_text(object, "archive_brand", display_name)) {
     return false;
   }

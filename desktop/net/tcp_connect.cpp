@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "desktop/clock/engine_clock.h"
+#include "desktop/net/socket_pending.h"
 
 namespace desktop {
 
@@ -25,7 +26,7 @@ TcpConnectStart begin_tcp_connect(std::uint32_t host, std::uint16_t port) {
   peer.sin_addr.s_addr = htonl(host);
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     out.connected = true;
-  } else if (errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) {
+  } else if (!socket_pending()) {
     return out;
   }
   out.socket = std::move(fd);

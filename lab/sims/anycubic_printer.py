@@ -374,20 +374,9 @@ def start_broker(args, workdir):
 
 
 def run_paho_printer(printer, args, stop):
-    import paho.mqtt.client as mqtt
-
     a = args
     commands = "anycubic/anycubicCloud/v1/web/printer/%s/%s/" % (a.model_id, a.device_id)
     reports = "anycubic/anycubicCloud/v1/printer/public/%s/%s/" % (a.model_id, a.device_id)
-    connected = threading.Event()
-    client = mqtt.Client(client_id="anycubic-printer-%s" % a.cn, protocol=mqtt.MQTTv311)
-
-    def on_connect(c, _userdata, _flags, rc):
-        if rc == 0:
-            c.subscribe(commands + "+", 0)
-
-    def on_subscribe(_c, _userdata, _mid, _granted):
-        connected.set()
 
     def on_message(c, _userdata, message):
         if a.variant == "no-reports":
@@ -413,13 +402,7 @@ def run_paho_printer(printer, args, stop):
             return
         c.publish(reports + kind + "/report", compact(answer))
 
-    client.on_connect = on_connect
-    client.on_subscribe = on_subscribe
-    client.on_message = on_message
-    client.connect("127.0.0.1", labmosquitto.PRINTER_PORT, keepalive=20)
-    client.loop_start()
-    if not connected.wait(10):
-        raise SystemExit("the printer could not reach its broker")
+    client = labmosquitto.printer_client("anycubic-printer-%s" % a.cn, [commands + "+"], on_message)
     print("READY", flush=True)
     while not stop.wait(a.print_interval):
         if a.variant in ("no-reports", "foreign-topics") or printer.job()["state"] == "free":

@@ -56,7 +56,6 @@ import argparse  # noqa: E402
 import ipaddress  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
-import pwd  # noqa: E402
 import select  # noqa: E402
 import shutil  # noqa: E402
 import signal  # noqa: E402
@@ -66,8 +65,9 @@ import tempfile  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
 
+import labmosquitto  # noqa: E402
+
 MQTT_PORT = 1883
-PRINTER_PORT = 1884  # the loopback listener the printer itself uses
 DISCOVERY_PORT = 52700
 RELAY_PORT = 52701
 DEFAULT_ACCESS_CODE = "123456"
@@ -273,57 +273,11 @@ def udp_responder(printer, args, stop):
 
 def start_broker(args, workdir):
     code = args.access_code if args.token else DEFAULT_ACCESS_CODE
-    passwords = os.path.join(workdir, "passwords")
-    subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "elegoo", code], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # mosquitto started as root runs as its own user, which must read the file.
-    account = pwd.getpwnam("mosquitto")
-    os.chmod(workdir, 0o711)
-    os.chown(passwords, account.pw_uid, account.pw_gid)
-    os.chmod(passwords, 0o600)
-    config = os.path.join(workdir, "mosquitto.conf")
-    with open(config, "w") as f:
-        f.write("\n".join([
-            "per_listener_settings true",
-            "persistence false",
-            "log_dest stdout",
-            "log_type error",
-            "log_type warning",
-            "listener %d %s" % (MQTT_PORT, args.address),
-            "allow_anonymous false",
-            "password_file %s" % passwords,
-            "listener %d 127.0.0.1" % PRINTER_PORT,
-            "allow_anonymous true",
-            "",
-        ]))
-    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", config], stdin=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if broker.poll() is not None:
-            raise SystemExit("mosquitto exited with %s" % broker.returncode)
-        try:
-            with socket.create_connection((args.address, MQTT_PORT), timeout=0.2), \
-                    socket.create_connection(("127.0.0.1", PRINTER_PORT), timeout=0.2):
-                return broker
-        except OSError:
-            time.sleep(0.05)
-    broker.kill()
-    raise SystemExit("mosquitto did not listen")
+    return labmosquitto.start(workdir, args.address, MQTT_PORT, "elegoo", code)
 
 
 def run_paho_printer(printer, args, stop):
-    import paho.mqtt.client as mqtt
-
     prefix = "elegoo/%s" % args.sn
-    connected = threading.Event()
-    client = mqtt.Client(client_id="cc2-printer-%s" % args.sn, protocol=mqtt.MQTTv311)
-
-    def on_connect(c, _userdata, _flags, rc):
-        if rc == 0:
-            c.subscribe([(prefix + "/api_register", 0), (prefix + "/+/api_request", 0)])
-
-    def on_subscribe(_c, _userdata, _mid, _granted):
-        connected.set()
 
     def on_message(c, _userdata, message):
         try:
@@ -343,13 +297,8 @@ def run_paho_printer(printer, args, stop):
         if answer is not None:
             c.publish("%s/%s/api_response" % (prefix, client_id), compact(answer))
 
-    client.on_connect = on_connect
-    client.on_subscribe = on_subscribe
-    client.on_message = on_message
-    client.connect("127.0.0.1", PRINTER_PORT, keepalive=20)
-    client.loop_start()
-    if not connected.wait(10):
-        raise SystemExit("the printer could not reach its broker")
+    client = labmosquitto.printer_client("cc2-printer-%s" % args.sn,
+                                         [prefix + "/api_register", prefix + "/+/api_request"], on_message)
     print("READY", flush=True)
     pushes = 0
     while not stop.wait(args.push_interval):
@@ -411,12 +360,7 @@ def main():
             run_paho_printer(printer, args, stop)
     finally:
         stop.set()
-        if broker is not None:
-            broker.terminate()
-            try:
-                broker.wait(2)
-            except subprocess.TimeoutExpired:
-                broker.kill()
+        labmosquitto.stop(broker)
         shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/text/ascii_text.h"
 #include "core/text/utf8_text.h"
 
 namespace tessaline::platform {
@@ -9,33 +10,9 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-bool ascii_alnum(std::string_view text) {
-  for (const char c : text) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Header names compare without regard to ASCII case and without trimming,
 // so " usn" is an unknown header rather than the serial.
-bool name_is(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+bool name_is(std::string_view name, std::string_view lower) { return core::ascii_equal_ignoring_case(name, lower); }
 
 // One header slot; a second header for the same slot refuses the datagram,
 // so a crafted reply cannot hide a value behind a repeated header.
@@ -73,7 +50,7 @@ std::optional<BambuAdvertisement> discovery_bambu_advertisement(std::string_view
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view header = line.substr(0, colon);
-    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    const std::string_view value = core::trim_ascii(line.substr(colon + 1));
     Slot* slot = nullptr;
     if (name_is(header, "st") || name_is(header, "nt")) {
       slot = &target;
@@ -88,7 +65,7 @@ std::optional<BambuAdvertisement> discovery_bambu_advertisement(std::string_view
   }
 
   if (!target.present || target.value != "urn:bambulab-com:device:3dprinter:1") return std::nullopt;
-  if (!usn.present || usn.value.size() < 8 || usn.value.size() > 32 || !ascii_alnum(usn.value)) {
+  if (!usn.present || usn.value.size() < 8 || usn.value.size() > 32 || !core::ascii_letters_and_digits(usn.value)) {
     return std::nullopt;
   }
   if (!name.value.empty() && !tessaline::core::valid_bambu_printer_name(name.value)) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text/ascii_text.h"
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/sdcp/sdcp_identity.h"
@@ -63,7 +64,7 @@ DiscoverySdcpIdentity::Result DiscoverySdcpIdentity::ingest(std::string_view mes
   for (const cJSON* holder : {static_cast<const cJSON*>(root.get()), data, attributes, status}) {
     const cJSON* item = member(holder, "MainboardID");
     if (item == nullptr) continue;
-    const std::string id = sdcp_lower(text(item, 32));
+    const std::string id = core::ascii_lowered(text(item, 32));
     if (!elegoo_sdcp_valid_mainboard_id(id) || (!mainboard.empty() && id != mainboard) ||
         (!identity.serial.empty() && id != identity.serial)) {
       return fail();
@@ -85,7 +86,7 @@ DiscoverySdcpIdentity::Result DiscoverySdcpIdentity::ingest(std::string_view mes
     const std::string topic = text(item, 96);
     const std::size_t slash = topic.rfind('/');
     if (slash == std::string::npos) return fail();
-    const std::string suffix = sdcp_lower(std::string_view(topic).substr(slash + 1));
+    const std::string suffix = core::ascii_lowered(std::string_view(topic).substr(slash + 1));
     if (!elegoo_sdcp_valid_mainboard_id(suffix) || (!mainboard.empty() && suffix != mainboard) ||
         (!identity.serial.empty() && suffix != identity.serial) ||
         !topic_prefix_fits(std::string_view(topic).substr(0, slash + 1), attributes != nullptr, status != nullptr)) {

@@ -5,6 +5,7 @@
 #include "core/text/utf8_text.h"
 
 #include "platform/discovery/discovery_recognisers.h"
+#include "platform/http/http_client_request.h"
 #include "platform/printers/moonraker/moonraker_identity.h"
 #include "platform/printers/prusalink/prusalink_parsers.h"
 
@@ -28,14 +29,10 @@ std::uint64_t budget(std::uint64_t now, std::uint64_t span, std::uint64_t deadli
   return std::min(now + span, deadline);
 }
 
-bool plain_encoding(const std::string& encoding) {
-  return encoding.empty() || encoding == "identity";
-}
-
 // A reply whose body a recogniser may read.
 bool usable(const PrusaLinkHttpResponse& response) {
   return response.error == PrusaLinkError::None && response.http_status == 200 &&
-         plain_encoding(response.content_encoding);
+         plain_content_encoding(response.content_encoding);
 }
 
 PrinterDiscoveryIdentity bare(PrinterProtocol protocol, std::string model = {}) {
@@ -94,7 +91,7 @@ PrinterDiscoveryIdentity moonraker_printer(Chain& chain) {
                 static_cast<std::uint32_t>(config_cap));
   const bool config_usable = config.error == PrusaLinkError::None &&
                              (config.http_status == 200 || config.http_status == 206) &&
-                             plain_encoding(config.content_encoding);
+                             plain_content_encoding(config.content_encoding);
   const std::string config_text = config_usable ? config.body : std::string();
 
   moonraker_identity::Identity result = moonraker_identity::identify(config_usable, config_text, {});

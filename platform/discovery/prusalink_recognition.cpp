@@ -11,6 +11,7 @@
 
 #include "core/model/printer_protocol.h"
 #include "platform/discovery/discovery_recognisers.h"
+#include "platform/http/http_client_request.h"
 #include "platform/printers/prusalink/prusalink_digest.h"
 
 namespace tessaline::platform {
@@ -20,8 +21,6 @@ constexpr std::size_t version_limit = 16384;
 constexpr std::size_t index_limit = 65536;
 constexpr std::size_t inflated_limit = 262144;
 constexpr std::size_t max_challenge_bytes = 2048;
-
-bool plain_encoding(std::string_view encoding) { return encoding.empty() || encoding == "identity"; }
 
 // Frees the inflate state on every path out.
 struct Inflater {
@@ -72,7 +71,7 @@ bool index_is_prusalink(const PrusaLinkHttpResponse* index) {
     if (!text) return false;
     inflated = std::move(*text);
     page = inflated;
-  } else if (plain_encoding(index->content_encoding)) {
+  } else if (plain_content_encoding(index->content_encoding)) {
     page = index->body;
   } else {
     return false;
@@ -92,7 +91,7 @@ bool prusalink_discovery_identity(const PrusaLinkHttpResponse& version,
   if (version.error != PrusaLinkError::None || version.body.size() > version_limit) return false;
 
   if (version.http_status == 200) {
-    if (!plain_encoding(version.content_encoding)) return false;
+    if (!plain_content_encoding(version.content_encoding)) return false;
     const std::optional<PrinterDiscoveryIdentity> identity = discovery_http_identity(version.body);
     return identity && identity->protocol == tessaline::core::PrinterProtocol::prusalink;
   }

@@ -1,6 +1,7 @@
 #include "platform/dns_sd/dns_name.h"
 
-#include "platform/dns_sd/dns_text_case.h"
+#include "core/text/ascii_text.h"
+
 
 namespace tessaline::platform {
 namespace {
@@ -138,7 +139,7 @@ std::optional<std::string> dns_name_wire(std::string_view text) {
 
 bool dns_names_equal(std::string_view a, std::string_view b) {
   // Length bytes (at most 63) are no letters, so the whole wire form compares.
-  return dns_equal_ignoring_case(a, b);
+  return core::ascii_equal_ignoring_case(a, b);
 }
 
 std::string_view dns_first_label(std::string_view wire) {

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dns_sd/dns_text_case.h"
+#include "core/text/ascii_text.h"
+
 
 namespace tessaline::platform {
 std::optional<std::string_view> txt_value(std::string_view txt, std::string_view key) {
@@ -17,7 +18,7 @@ std::optional<std::string_view> txt_value(std::string_view txt, std::string_view
     const std::size_t equals = entry.find('=');
     const std::string_view entry_key = entry.substr(0, equals);
     // An empty string, or one without a key, is skipped.
-    if (entry_key.empty() || !dns_equal_ignoring_case(entry_key, key)) continue;
+    if (entry_key.empty() || !core::ascii_equal_ignoring_case(entry_key, key)) continue;
     if (equals == std::string_view::npos) return std::nullopt;
     return entry.substr(equals + 1);
   }

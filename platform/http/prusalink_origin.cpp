@@ -1,5 +1,6 @@
 #include "platform/http/prusalink_origin.h"
 
+#include "core/text/ascii_text.h"
 #include "core/text/host_text.h"
 
 namespace tessaline::platform {
@@ -16,10 +17,7 @@ bool numeric_host(std::string_view host) {
 
 std::optional<std::string> prusalink_origin(std::string_view base, bool allow_loopback) {
   if (base.empty() || base.size() > 128) return std::nullopt;
-  std::string lowered(base);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = core::ascii_lowered(base);
 
   std::string_view rest = lowered;
   std::string_view scheme = "http://";

@@ -1,5 +1,7 @@
 #include "platform/trace/camera_negotiation_trace.h"
 
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "core/text/host_text.h"
 #include "core/json/trace_json.h"
 #include "platform/trace/diagnostic_transport_trace.h"
@@ -15,14 +17,8 @@ constexpr std::size_t description_max = 131072;
 constexpr std::size_t lines_max = 32;
 constexpr std::string_view probe_line = "a=imageattr:98 recv [x=640,y=360]";
 
-bool digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool hex_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(text.begin(), text.end(), core::hex_digit);
 }
 
 // Calls visit for every line of the text, split at each CR and LF.
@@ -48,7 +44,7 @@ bool payload_type(std::string_view line, std::string_view& type, std::string_vie
   }
   type = line.substr(colon + 1, space - colon - 1);
   rest = line.substr(space + 1);
-  return digits(type) && type.size() <= 3;
+  return core::ascii_digits(type) && type.size() <= 3;
 }
 
 bool kept_parameter(std::string_view parameter) {

@@ -30,6 +30,7 @@
 #include "lab_environment.h"
 #include "platform/printers/families.h"
 #include "platform/trace/diagnostic_transport_trace.h"
+#include "session_polling.h"
 #include "support/trace_test_support.h"
 
 namespace {
@@ -38,6 +39,9 @@ using tessaline::core::ConnectionState;
 using tessaline::core::PrinterProfile;
 using tessaline::core::PrinterProtocol;
 using tessaline::core::PrinterSnapshot;
+using lab::offline;
+using lab::online;
+using lab::poll_until;
 
 constexpr const char* lab_cn = "CN42LAB0001";
 constexpr const char* lab_device = "labdev0042";
@@ -76,20 +80,6 @@ PrinterProfile profile(const std::string& pin) {
   p.http_password = lab_password;
   return p;
 }
-
-template <typename Done>
-PrinterSnapshot poll_until(desktop::AnycubicSession& session, std::uint64_t ms, Done done) {
-  const std::uint64_t end = desktop::now_ms() + ms;
-  PrinterSnapshot snapshot = session.poll();
-  while (!done(snapshot) && desktop::now_ms() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    snapshot = session.poll();
-  }
-  return snapshot;
-}
-
-bool online(const PrinterSnapshot& s) { return s.connection == ConnectionState::online; }
-bool offline(const PrinterSnapshot& s) { return s.connection == ConnectionState::offline; }
 
 // A trace session of the Anycubic family, media allowed, read back as records.
 class Traced : public testing::Test {

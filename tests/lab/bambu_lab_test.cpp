@@ -65,9 +65,6 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& w
   return count;
 }
 
-bool online(const PrinterSnapshot& s) { return s.connection == ConnectionState::online; }
-bool offline(const PrinterSnapshot& s) { return s.connection == ConnectionState::offline; }
-
 struct Started {
   desktop::BambuSession session;
   std::uint64_t at = 0;
@@ -79,6 +76,8 @@ void start(Started& s, int index, const tessaline::core::PrinterProfile& p = pro
   ASSERT_TRUE(s.session.start(address(index), p, media));
 }
 
+using lab::offline;
+using lab::online;
 using lab::poll_for;
 using lab::poll_until;
 

@@ -14,12 +14,17 @@
 #include "desktop/clock/engine_clock.h"
 #include "desktop/printers/elegoo_cc2/cc2_session.h"
 #include "lab_environment.h"
+#include "session_polling.h"
 
 namespace {
 
 using tessaline::core::ConnectionState;
 using tessaline::core::JobPhase;
 using tessaline::core::PrinterSnapshot;
+using lab::offline;
+using lab::online;
+using lab::poll_for;
+using lab::poll_until;
 
 constexpr const char* lab_serial = "F01CC2LAB0001";
 constexpr const char* lab_code = "lab-cc2-code-7K";
@@ -34,20 +39,6 @@ tessaline::core::PrinterProfile profile(const char* access_code = lab_code) {
   return p;
 }
 
-// Polls every 100 ms, as the backend does, until `done` holds or `ms` pass.
-template <typename Done>
-PrinterSnapshot poll_until(desktop::Cc2Session& session, std::uint64_t ms, Done done) {
-  const std::uint64_t end = desktop::now_ms() + ms;
-  PrinterSnapshot snapshot = session.poll();
-  while (!done(snapshot) && desktop::now_ms() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    snapshot = session.poll();
-  }
-  return snapshot;
-}
-
-bool online(const PrinterSnapshot& s) { return s.connection == ConnectionState::online; }
-bool offline(const PrinterSnapshot& s) { return s.connection == ConnectionState::offline; }
 
 struct Started {
   desktop::Cc2Session session;
@@ -125,7 +116,7 @@ TEST(Cc2SessionLab, PacketsAreFramedHoweverTheyArrive) {
     ASSERT_EQ(first.connection, ConnectionState::online) << index;
     EXPECT_EQ(first.printer_id, 4u);
     EXPECT_TRUE(first.job.available) << index;
-    const PrinterSnapshot later = poll_until(s.session, 1500, [](const PrinterSnapshot&) { return false; });
+    const PrinterSnapshot later = poll_for(s.session, 1500);
     EXPECT_EQ(later.connection, ConnectionState::online) << index;
     EXPECT_NE(later.job.phase, JobPhase::unknown) << index << ": the retained status was not taken";
   }
@@ -139,7 +130,7 @@ TEST(Cc2SessionLab, PrinterIsObservedAndKeptAfterTheStartDeadline) {
   ASSERT_EQ(first.connection, ConnectionState::online);
   EXPECT_EQ(first.job.toolhead_count, 1);
   EXPECT_TRUE(first.job.toolheads[0].current_known);
-  const PrinterSnapshot later = poll_until(s.session, 14000, [](const PrinterSnapshot&) { return false; });
+  const PrinterSnapshot later = poll_for(s.session, 14000);
   EXPECT_EQ(later.connection, ConnectionState::online) << "no time-out once a status arrived";
   EXPECT_GT(later.updated_at_ms, first.updated_at_ms);
   EXPECT_NE(later.job.phase, JobPhase::unknown);
@@ -156,10 +147,10 @@ TEST(Cc2SessionLab, LostStatusReplyIsAskedForAgain) {
   Started s;
   start(s, 0);
   ASSERT_EQ(poll_until(s.session, 3000, online).connection, ConnectionState::online);
-  const PrinterSnapshot during = poll_until(s.session, 14000, [](const PrinterSnapshot&) { return false; });
+  const PrinterSnapshot during = poll_for(s.session, 14000);
   EXPECT_EQ(during.connection, ConnectionState::online) << "pushes before the gap are still fresh";
   // Past the push gap's freshness (about 18 s) and the new request (about 21 s).
-  const PrinterSnapshot after = poll_until(s.session, 9000, [](const PrinterSnapshot&) { return false; });
+  const PrinterSnapshot after = poll_for(s.session, 9000);
   EXPECT_EQ(after.connection, ConnectionState::online);
   EXPECT_GE(after.updated_at_ms, s.at + 21000) << "a new status arrived";
 }

@@ -21,6 +21,13 @@ tessaline::core::PrinterSnapshot poll_until(Session& session, std::uint64_t ms, 
   return snapshot;
 }
 
+inline bool online(const tessaline::core::PrinterSnapshot& s) {
+  return s.connection == tessaline::core::ConnectionState::online;
+}
+inline bool offline(const tessaline::core::PrinterSnapshot& s) {
+  return s.connection == tessaline::core::ConnectionState::offline;
+}
+
 // Polls for `ms` whatever the snapshots say; the last one.
 template <typename Session>
 tessaline::core::PrinterSnapshot poll_for(Session& session, std::uint64_t ms) {

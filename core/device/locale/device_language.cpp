@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/model/job_labels.h"
+#include "core/text/ascii_text.h"
 
 namespace tessaline::core {
 namespace {
@@ -14,8 +15,6 @@ constexpr std::array<const char*, 6> languages{"en", "pl", "es", "fr", "de", "zh
 constexpr std::array<const char*, 5> step_labels{"Checking bed", "Checking tools", "Flow calibration", "Preheating",
                                                  "Scanning bed"};
 constexpr std::uint8_t preheating_step = 4;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

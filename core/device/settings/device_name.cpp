@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/device/settings/settings_field_checks.h"
+#include "core/text/ascii_text.h"
 #include "core/text/utf8_text.h"
 
 namespace tessaline::core {
@@ -41,8 +42,6 @@ CodePoint decode_lenient(std::string_view text, std::size_t at) {
   for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
   return {value, length};
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool in(std::uint32_t cp, std::uint32_t first, std::uint32_t last) { return cp >= first && cp <= last; }
 

@@ -20,7 +20,6 @@ bool valid_mqtt_settings(const MqttSettings& mqtt);
 // 32 hex digits, or "mh:" and 1 to 8 strictly ascending 32-digit ids.
 bool valid_moonraker_identity(std::string_view identity);
 
-bool ascii_letter_or_digit(char c);
 // Lower-case hex digits only, 0-9 and a-f.
 bool lower_hex(std::string_view text);
 // A byte below 0x20 or 0x7F.

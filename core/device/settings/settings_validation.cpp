@@ -1,5 +1,6 @@
 #include "core/device/settings/settings_validation.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "core/device/settings/device_name.h"
 #include "core/device/settings/settings_field_checks.h"
 #include "core/documents/local_endpoint.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 
 namespace tessaline::core {
 namespace {
@@ -57,12 +60,7 @@ bool word_text(std::string_view text) {
   return true;
 }
 
-bool hex_text(std::string_view text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
+bool hex_text(std::string_view text) { return std::all_of(text.begin(), text.end(), hex_digit); }
 
 // A unicast hardware address, "mac:" and 12 lower-case hex digits.
 bool mac_identity(std::string_view id) {

@@ -1,10 +1,10 @@
 #include "desktop/net/http/http_header_line.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+
+#include "core/text/ascii_text.h"
 
 namespace desktop {
 namespace {
@@ -12,10 +12,9 @@ namespace {
 using tessaline::platform::PrusaLinkHttpResponse;
 using tessaline::platform::max_www_authenticate;
 
-// Header names are compared without regard to ASCII case (the engine keeps
-// the C locale).
+// Header names are compared without regard to ASCII case.
 bool same_name(std::string_view name, std::string_view lower_case) {
-  return name.size() == lower_case.size() && strncasecmp(name.data(), lower_case.data(), name.size()) == 0;
+  return tessaline::core::ascii_equal_ignoring_case(name, lower_case);
 }
 
 bool printable_ascii(std::string_view text) {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/text/ascii_text.h"
 #include "platform/dns_sd/dns_name.h"
-#include "platform/dns_sd/dns_text_case.h"
 
 namespace desktop {
 namespace {
@@ -54,7 +54,7 @@ std::vector<DnsSdRecordReply> RecordAnswers::take(std::string_view datagram, con
       data = std::string(dns::dns_record_data(datagram, record));
     }
     // Names in the data compare without case; other data byte for byte.
-    const std::string key = record.type == dns::dns_type_ptr ? dns::dns_lowered(data) : data;
+    const std::string key = record.type == dns::dns_type_ptr ? tessaline::core::ascii_lowered(data) : data;
     const std::optional<std::uint32_t> flags = news(known_, key, record.ttl);
     if (!flags) continue;
     DnsSdRecordReply reply;
@@ -87,7 +87,7 @@ std::vector<DnsSdBrowseReply> BrowseAnswers::take(std::string_view datagram, con
     if (!instance || !dns::dns_names_equal(dns::dns_parent_name(*instance), service_)) continue;
     const std::string_view label = dns::dns_first_label(*instance);
     if (label.empty()) continue;
-    const std::optional<std::uint32_t> flags = news(known_, dns::dns_lowered(label), record.ttl);
+    const std::optional<std::uint32_t> flags = news(known_, tessaline::core::ascii_lowered(label), record.ttl);
     if (!flags) continue;
     DnsSdBrowseReply reply;
     reply.flags = *flags;

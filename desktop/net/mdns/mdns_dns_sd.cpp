@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/text/ascii_text.h"
 #include "desktop/net/mdns/dns_sd_answers.h"
 #include "platform/dns_sd/dns_name.h"
-#include "platform/dns_sd/dns_text_case.h"
 
 namespace desktop {
 namespace {
@@ -76,12 +76,18 @@ dns::DnsQuestion question(std::string name, std::uint16_t type) {
 std::optional<std::string> dns_sd_service_name(const std::string& type, const std::string& domain) {
   const std::optional<std::string> type_wire = dns::dns_name_wire(type);
   const std::optional<std::string> domain_wire = dns::dns_name_wire(domain.empty() ? std::string("local.") : domain);
-  if (!type_wire || !domain_wire || !dns::dns_equal_ignoring_case(*domain_wire, std::string_view("\5local\0", 7))) return std::nullopt;
+  if (!type_wire || !domain_wire ||
+      !tessaline::core::ascii_equal_ignoring_case(*domain_wire, std::string_view("\5local\0", 7))) {
+    return std::nullopt;
+  }
   const std::string_view name = dns::dns_first_label(*type_wire);
   const std::string_view transport = dns::dns_first_label(dns::dns_parent_name(*type_wire));
   const std::string_view rest = dns::dns_parent_name(dns::dns_parent_name(*type_wire));
   if (name.size() < 2 || name.front() != '_' || rest.size() != 1) return std::nullopt;
-  if (!dns::dns_equal_ignoring_case(transport, "_tcp") && !dns::dns_equal_ignoring_case(transport, "_udp")) return std::nullopt;
+  if (!tessaline::core::ascii_equal_ignoring_case(transport, "_tcp") &&
+      !tessaline::core::ascii_equal_ignoring_case(transport, "_udp")) {
+    return std::nullopt;
+  }
   std::string wire = type_wire->substr(0, type_wire->size() - 1);
   wire.append(*domain_wire);
   return wire;

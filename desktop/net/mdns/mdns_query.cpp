@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/net/ipv4_address.h"
+#include "desktop/net/socket_pending.h"
 
 namespace desktop {
 namespace {
@@ -105,7 +106,7 @@ MdnsError MdnsQuery::receive(const Reply& reply) {
     const ssize_t got = recvmsg(socket_.get(), &header, MSG_DONTWAIT);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return MdnsError::none;
+      if (socket_pending()) return MdnsError::none;
       // An ICMP error for the query is taken by this call; the socket goes on.
       if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
       return MdnsError::receive_failed;

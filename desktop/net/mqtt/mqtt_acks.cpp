@@ -19,6 +19,14 @@ std::optional<std::uint8_t> mqtt_connack_code(std::string_view packet) {
   return byte_at(packet, 3);
 }
 
+MqttConnack mqtt_connack_outcome(std::string_view packet) {
+  const std::optional<std::uint8_t> code = mqtt_connack_code(packet);
+  if (!code) return MqttConnack::refused;
+  if (*code == mqtt_connack_accepted) return MqttConnack::accepted;
+  if (*code == mqtt_connack_bad_credentials || *code == mqtt_connack_not_authorized) return MqttConnack::login_refused;
+  return MqttConnack::refused;
+}
+
 bool mqtt_suback_grants_qos0(std::string_view packet, std::uint16_t id, std::size_t count) {
   // Two identifier bytes and one code per filter, behind one length byte.
   if (count == 0 || count > 125 || packet.size() != 4 + count) return false;

@@ -19,6 +19,15 @@ inline constexpr std::uint8_t mqtt_connack_not_authorized = 5;
 // other packet.
 std::optional<std::uint8_t> mqtt_connack_code(std::string_view packet);
 
+// How the broker answered our CONNECT, as every MQTT session acts on it.
+enum class MqttConnack : std::uint8_t {
+  accepted,       // return code 0
+  login_refused,  // 4 (bad user name or password) or 5 (not authorised): the session traces an authorization failure
+  refused,        // any other code, or a packet that is no CONNACK as mqtt_connack_code reads it
+};
+
+MqttConnack mqtt_connack_outcome(std::string_view packet);
+
 // True for a SUBACK of exactly the size `count` filters give (at most 125),
 // carrying `id`, that grants QoS 0 to every filter; false for anything else,
 // a refusal (0x80) or a higher QoS included.

@@ -49,6 +49,20 @@ MqttError MqttChannel::send(const mqtt_message* message) {
 
 void MqttChannel::wipe_send_buffer() { tessaline::core::wipe_bytes(send_buffer_.data(), send_buffer_.size()); }
 
+MqttError MqttChannel::send_connect(std::string_view client_id, std::string_view username, std::string_view password,
+                                    std::uint16_t keepalive_s) {
+  mqtt_connect_params params;
+  params.client_id = client_id;
+  params.username = username;
+  params.password = password;
+  params.keepalive = keepalive_s;
+  params.clean_session = true;
+  params.protocol_ver = 2;
+  const MqttError sent = send(mqtt_msg_connect(codec_, params));
+  wipe_send_buffer();
+  return sent;
+}
+
 MqttError MqttChannel::receive(const std::function<bool(std::string_view packet)>& on_packet) {
   std::array<char, read_piece_bytes> piece{};
   for (int read = 0; read < reads_per_pump; ++read) {

@@ -65,6 +65,13 @@ class MqttChannel {
   // Zeroes the whole send buffer: after a packet that carried a secret.
   void wipe_send_buffer();
 
+  // Logs in: a CONNECT for a clean MQTT 3.1.1 session without a will, with
+  // `username` and `password` (the printer's access code or login), sent as
+  // by `send`. The send buffer is wiped afterwards, whatever happened: the
+  // packet held the password. The caller wipes its own copy.
+  MqttError send_connect(std::string_view client_id, std::string_view username, std::string_view password,
+                         std::uint16_t keepalive_s);
+
   // Reads what has arrived, without waiting, and hands each whole packet to
   // `on_packet` in order (a false return stops with rejected). None when the
   // stream has nothing more for now; the bytes of a packet still arriving are

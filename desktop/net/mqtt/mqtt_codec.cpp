@@ -285,6 +285,11 @@ std::size_t mqtt_get_total_length(std::string_view bytes, std::size_t* fixed_hea
   return 0;
 }
 
+MqttPacketType mqtt_packet_type(std::string_view packet) {
+  if (packet.empty()) return MqttPacketType{};
+  return static_cast<MqttPacketType>(static_cast<unsigned char>(packet[0]) >> 4);
+}
+
 bool mqtt_has_valid_msg_hdr(std::string_view bytes) {
   if (bytes.empty()) return false;
   const auto first = static_cast<unsigned char>(bytes[0]);

@@ -100,6 +100,10 @@ const mqtt_message* mqtt_msg_disconnect(mqtt_codec_state& state);
 // fixed header's size goes to `fixed_header_length` when it is not null.
 std::size_t mqtt_get_total_length(std::string_view bytes, std::size_t* fixed_header_length);
 
+// The control packet type in the high nibble of the first byte (0 for no
+// bytes); types 0 and 15, which MQTT reserves, come back as they are.
+MqttPacketType mqtt_packet_type(std::string_view packet);
+
 // False for no bytes, type 0 or 15, or fixed-header flags that MQTT 3.1.1
 // forbids (PUBREL, SUBSCRIBE and UNSUBSCRIBE need 0010; PUBLISH refuses QoS 3
 // and DUP with QoS 0; every other type needs 0000). Reads the first byte only.

@@ -9,6 +9,7 @@
 #include "desktop/clock/engine_clock.h"
 #include "desktop/net/ipv4_address.h"
 #include "desktop/net/local_peer.h"
+#include "desktop/net/socket_pending.h"
 #include "desktop/net/tcp_connect.h"
 
 namespace desktop {
@@ -66,7 +67,7 @@ StreamRead TcpStream::read_some(std::span<char> buffer, std::uint64_t deadline_m
     if (got > 0) return {StreamError::none, static_cast<std::size_t>(got)};
     if (got == 0) return {StreamError::closed, 0};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {from_errno(errno), 0};
+    if (!socket_pending()) return {from_errno(errno), 0};
     if (const StreamError waited = wait_for(socket_.get(), POLLIN, deadline_ms); waited != StreamError::none) {
       return {waited, 0};
     }
@@ -84,7 +85,7 @@ StreamError TcpStream::write_all(std::string_view bytes, std::uint64_t deadline_
     }
     if (sent == 0) return StreamError::failed;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);
+    if (!socket_pending()) return from_errno(errno);
     if (const StreamError waited = wait_for(socket_.get(), POLLOUT, deadline_ms); waited != StreamError::none) {
       return waited;
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/text/hex_text.h"
 #include "core/text/secure_wipe.h"
 
 namespace desktop {
@@ -46,14 +47,7 @@ std::string key_pin_of(X509* certificate) {
       digest_length != 32) {
     return {};
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(pin_digits);
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0x0F]);
-  }
-  return hex;
+  return tessaline::core::lower_hex_text(std::span<const unsigned char>(digest.data(), digest_length));
 }
 
 TlsKeyPinPolicy::TlsKeyPinPolicy(std::string_view pin) : pin_(pin) {}

@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/text/ascii_text.h"
 
 namespace desktop {
 namespace {
@@ -18,24 +19,12 @@ std::string base64(const unsigned char* data, std::size_t length) {
   return out;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Connection is a comma-separated token list; one token must be "Upgrade".
 bool lists_upgrade(std::string_view value) {
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
-    if (same_ignoring_case(trim(value.substr(0, comma)), "upgrade")) return true;
+    const std::string_view token = tessaline::core::trim_ascii(value.substr(0, comma));
+    if (tessaline::core::ascii_equal_ignoring_case(token, "upgrade")) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -116,16 +105,16 @@ WsHandshakeResult check_ws_handshake_response(std::string_view head, std::string
       return WsHandshakeResult::malformed;
     }
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (same_ignoring_case(name, "Upgrade")) {
-      upgrade = upgrade || same_ignoring_case(value, "websocket");
-    } else if (same_ignoring_case(name, "Connection")) {
+    const std::string_view value = tessaline::core::trim_ascii(line.substr(colon + 1));
+    if (tessaline::core::ascii_equal_ignoring_case(name, "Upgrade")) {
+      upgrade = upgrade || tessaline::core::ascii_equal_ignoring_case(value, "websocket");
+    } else if (tessaline::core::ascii_equal_ignoring_case(name, "Connection")) {
       connection = connection || lists_upgrade(value);
-    } else if (same_ignoring_case(name, "Sec-WebSocket-Accept")) {
+    } else if (tessaline::core::ascii_equal_ignoring_case(name, "Sec-WebSocket-Accept")) {
       ++accepts;
       accept_matches = !expected.empty() && value == expected;
-    } else if (same_ignoring_case(name, "Sec-WebSocket-Extensions") ||
-               same_ignoring_case(name, "Sec-WebSocket-Protocol")) {
+    } else if (tessaline::core::ascii_equal_ignoring_case(name, "Sec-WebSocket-Extensions") ||
+               tessaline::core::ascii_equal_ignoring_case(name, "Sec-WebSocket-Protocol")) {
       unrequested = unrequested || !value.empty();
     }
   }

@@ -16,6 +16,7 @@
 #include "desktop/net/mqtt/mqtt_acks.h"
 #include "desktop/net/mqtt/mqtt_channel.h"
 #include "desktop/net/mqtt/mqtt_codec.h"
+#include "desktop/net/mqtt/mqtt_publish_reader.h"
 #include "desktop/net/stream/tcp_stream.h"
 #include "desktop/net/tls/tls_key_pin_policy.h"
 #include "desktop/net/tls/tls_stream.h"
@@ -59,8 +60,6 @@ constexpr std::array<Query, 6> reads{Query::info, Query::tempature,  Query::fan,
                                      Query::light, Query::peripherie, Query::multi_color_box};
 
 enum class State : std::uint32_t { idle = 0, connect_sent = 1, subscribe_sent = 2, streaming = 3, closed = 4 };
-
-std::uint8_t packet_type(std::string_view packet) { return static_cast<std::uint8_t>(packet[0]) >> 4; }
 
 // Wall-clock milliseconds since 1970, which the printer's queries carry.
 std::uint64_t wall_clock_ms() {
@@ -176,18 +175,11 @@ bool AnycubicSession::Impl::login() {
   const std::string nonce = random_cnonce();
   if (nonce.size() < client_id_digits) return false;
   const std::string client_id = "tessaline-" + nonce.substr(0, client_id_digits);
-  mqtt_connect_params params;
-  params.client_id = client_id;
-  params.username = login_text(credentials.username);
-  params.password = login_text(credentials.password);
-  params.keepalive = keepalive_s;
-  params.clean_session = true;
-  params.protocol_ver = 2;
-  const bool sent = transmit(mqtt_msg_connect(channel.codec(), params));
-  // The login and the packet that carried it go, whether or not it was sent.
+  const bool sent = channel.send_connect(client_id, login_text(credentials.username),
+                                         login_text(credentials.password), keepalive_s) == MqttError::none;
+  // The channel wiped the packet; the login goes too, whether or not it was sent.
   anycubic::erase(credentials.username.data(), credentials.username.size());
   anycubic::erase(credentials.password.data(), credentials.password.size());
-  channel.wipe_send_buffer();
   state = State::connect_sent;
   return sent;
 }
@@ -247,20 +239,16 @@ bool AnycubicSession::Impl::receive(std::string_view packet) {
   if (!mqtt_has_valid_msg_hdr(packet)) return false;
   switch (state) {
     case State::connect_sent: {
-      const std::optional<std::uint8_t> code = mqtt_connack_code(packet);
-      if (!code) return false;
-      if (*code == mqtt_connack_bad_credentials || *code == mqtt_connack_not_authorized) {
-        trace.authorization("mqtt");
-        return false;
-      }
-      if (*code != mqtt_connack_accepted) return false;
+      const MqttConnack outcome = mqtt_connack_outcome(packet);
+      if (outcome == MqttConnack::login_refused) trace.authorization("mqtt");
+      if (outcome != MqttConnack::accepted) return false;
       const std::string filter = report_prefix + "#";
       const std::array<mqtt_topic_filter, 1> filters{{{filter, 0}}};
       state = State::subscribe_sent;
       return transmit(mqtt_msg_subscribe(channel.codec(), filters, subscribe_id));
     }
     case State::subscribe_sent:
-      if (packet_type(packet) != static_cast<std::uint8_t>(MqttPacketType::suback) ||
+      if (mqtt_packet_type(packet) != MqttPacketType::suback ||
           !mqtt_suback_grants_qos0(packet, subscribe_id, 1)) {
         return false;
       }
@@ -268,10 +256,8 @@ bool AnycubicSession::Impl::receive(std::string_view packet) {
       note("mqtt_subscription", "accepted");
       return true;
     case State::streaming:
-      if (packet_type(packet) == static_cast<std::uint8_t>(MqttPacketType::pingresp) && packet.size() == 2) {
-        return true;
-      }
-      if (packet_type(packet) != static_cast<std::uint8_t>(MqttPacketType::publish)) return false;
+      if (mqtt_packet_type(packet) == MqttPacketType::pingresp && packet.size() == 2) return true;
+      if (mqtt_packet_type(packet) != MqttPacketType::publish) return false;
       return receive_publish(packet);
     default:
       return false;
@@ -279,19 +265,11 @@ bool AnycubicSession::Impl::receive(std::string_view packet) {
 }
 
 bool AnycubicSession::Impl::receive_publish(std::string_view packet) {
-  const auto flags = static_cast<std::uint8_t>(packet[0]);
-  // We subscribed at QoS 0: a broker that sends more wants acknowledgements
-  // we never give.
-  if ((flags & 0x06u) != 0) return false;
-  // A retained message is old news from before this session.
-  if ((flags & 0x01u) != 0) return true;
-  std::size_t topic_length = 0;
-  std::size_t payload_length = 0;
-  const char* topic_at = mqtt_get_publish_topic(packet, topic_length);
-  const char* payload_at = mqtt_get_publish_data(packet, payload_length);
-  if (topic_at == nullptr || payload_at == nullptr || payload_length > max_payload_bytes) return false;
-  const std::string_view topic(topic_at, topic_length);
-  const std::string_view payload(payload_at, payload_length);
+  const MqttPublishView publish = mqtt_read_publish(packet);
+  const MqttNews news = mqtt_qos0_news(publish, max_payload_bytes);
+  if (news != MqttNews::take) return news == MqttNews::ignore;
+  const std::string_view topic = publish.topic;
+  const std::string_view payload = publish.payload;
   const std::optional<std::string_view> suffix = anycubic::report_suffix(topic, report_prefix);
   if (!suffix) return true;
   trace.message("mqtt", "receive", payload, anycubic::traced_report_topic(identity.model_id, *suffix));

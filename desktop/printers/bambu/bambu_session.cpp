@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/ascii_text.h"
 #include "core/text/secure_wipe.h"
 #include "desktop/clock/engine_clock.h"
 #include "desktop/crypto/random_cnonce.h"
@@ -13,6 +14,7 @@
 #include "desktop/net/mqtt/mqtt_acks.h"
 #include "desktop/net/mqtt/mqtt_channel.h"
 #include "desktop/net/mqtt/mqtt_codec.h"
+#include "desktop/net/mqtt/mqtt_publish_reader.h"
 #include "desktop/net/stream/tcp_stream.h"
 #include "desktop/net/tls/tls_stream.h"
 #include "desktop/printers/bambu/bambu_camera_sample.h"
@@ -59,15 +61,6 @@ enum class State : std::int32_t {
   streaming = 3,
   closed = 4,
 };
-
-bool letters_and_digits(std::string_view text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
-}
-
-std::uint8_t packet_type(std::string_view packet) { return static_cast<std::uint8_t>(packet[0]) >> 4; }
 
 }  // namespace
 
@@ -137,17 +130,10 @@ bool BambuSession::Impl::connect_verified() {
   const std::string nonce = random_cnonce();
   if (nonce.size() < client_id_digits) return false;
   const std::string client_id = "tessaline-" + nonce.substr(0, client_id_digits);
-  mqtt_connect_params params;
-  params.client_id = client_id;
-  params.username = mqtt_user;
-  params.password = access_code;
-  params.keepalive = keepalive_s;
-  params.clean_session = true;
-  params.protocol_ver = 2;
-  const bool sent = send(mqtt_msg_connect(channel->codec(), params));
-  // The packet held the access code; the code itself lives on only for a
+  const bool sent = channel->send_connect(client_id, mqtt_user, access_code, keepalive_s) == MqttError::none;
+  last_send_ms = now_ms();
+  // The channel wiped the packet; the code itself lives on only for a
   // camera login still to come.
-  channel->wipe_send_buffer();
   if (!sent || !camera_requested) tessaline::core::wipe_string(access_code);
   state = State::connect_sent;
   return sent;
@@ -156,18 +142,14 @@ bool BambuSession::Impl::connect_verified() {
 bool BambuSession::Impl::process(std::string_view packet) {
   if (!mqtt_has_valid_msg_hdr(packet)) return false;
   if (state == State::connect_sent) {
-    const std::optional<std::uint8_t> code = mqtt_connack_code(packet);
-    if (!code) return false;
-    if (*code == mqtt_connack_bad_credentials || *code == mqtt_connack_not_authorized) {
-      trace.authorization("mqtt");
-      return false;
-    }
-    if (*code != mqtt_connack_accepted) return false;
+    const MqttConnack outcome = mqtt_connack_outcome(packet);
+    if (outcome == MqttConnack::login_refused) trace.authorization("mqtt");
+    if (outcome != MqttConnack::accepted) return false;
     const std::array<mqtt_topic_filter, 1> filters{{{report_topic, 0}}};
     state = State::subscribe_sent;
     return send(mqtt_msg_subscribe(channel->codec(), filters, subscribe_id));
   }
-  switch (static_cast<MqttPacketType>(packet_type(packet))) {
+  switch (mqtt_packet_type(packet)) {
     case MqttPacketType::suback:
       if (state != State::subscribe_sent || !mqtt_suback_grants_qos0(packet, subscribe_id, 1)) return false;
       state = State::streaming;
@@ -182,16 +164,12 @@ bool BambuSession::Impl::process(std::string_view packet) {
 }
 
 bool BambuSession::Impl::process_publish(std::string_view packet) {
+  const MqttPublishView publish = mqtt_read_publish(packet);
   // We subscribed at QoS 0: a broker that sends more wants acknowledgements
   // we never give.
-  if ((static_cast<std::uint8_t>(packet[0]) & 0x06u) != 0) return false;
-  std::size_t topic_length = 0;
-  std::size_t payload_length = 0;
-  const char* topic_at = mqtt_get_publish_topic(packet, topic_length);
-  const char* payload_at = mqtt_get_publish_data(packet, payload_length);
-  if (topic_at == nullptr || payload_at == nullptr) return false;
-  const std::string_view topic(topic_at, topic_length);
-  const std::string_view payload(payload_at, payload_length);
+  if (publish.qos != 0 || !publish.readable) return false;
+  const std::string_view topic = publish.topic;
+  const std::string_view payload = publish.payload;
   if (topic != report_topic || payload.size() > tessaline::platform::bambu_report_max_bytes) return false;
   trace.message("mqtt", "receive", payload, topic);
 
@@ -256,10 +234,14 @@ BambuSession::~BambuSession() = default;
 
 bool BambuSession::start(const std::string& host, const PrinterProfile& profile, bool media) {
   if (!local_peer(host)) return false;
-  if (profile.serial.size() < serial_min || profile.serial.size() > serial_max || !letters_and_digits(profile.serial)) {
+  if (profile.serial.size() < serial_min || profile.serial.size() > serial_max ||
+      !tessaline::core::ascii_letters_and_digits(profile.serial)) {
     return false;
   }
-  if (profile.access_code.size() != access_code_bytes || !letters_and_digits(profile.access_code)) return false;
+  if (profile.access_code.size() != access_code_bytes ||
+      !tessaline::core::ascii_letters_and_digits(profile.access_code)) {
+    return false;
+  }
   impl_.reset();
   auto impl = std::make_unique<Impl>();
   Impl& self = *impl;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "desktop/net/mqtt/mqtt_acks.h"
 #include "desktop/net/mqtt/mqtt_channel.h"
 #include "desktop/net/mqtt/mqtt_codec.h"
+#include "desktop/net/mqtt/mqtt_publish_reader.h"
 #include "desktop/net/stream/tcp_stream.h"
 #include "platform/printers/elegoo_cc2/elegoo_cc2_discovery.h"
 #include "platform/printers/elegoo_cc2/elegoo_cc2_messages.h"
@@ -53,8 +53,6 @@ enum class State : std::int32_t {
   ready = 4,
   ended = 5,
 };
-
-std::uint8_t packet_type(std::string_view packet) { return static_cast<std::uint8_t>(packet[0]) >> 4; }
 
 }  // namespace
 
@@ -104,17 +102,10 @@ struct Cc2Session::Impl {
 };
 
 bool Cc2Session::Impl::send_connect() {
-  mqtt_connect_params params;
-  params.client_id = client_id;
-  params.username = tessaline::platform::elegoo_cc2_mqtt_user;
-  params.password = access_code;
-  params.keepalive = keepalive_s;
-  params.clean_session = true;
-  params.protocol_ver = 2;
-  const bool sent = channel.send(mqtt_msg_connect(channel.codec(), params)) == MqttError::none;
-  // The packet held the access code: neither it nor the code outlives the send.
+  const bool sent = channel.send_connect(client_id, tessaline::platform::elegoo_cc2_mqtt_user, access_code,
+                                         keepalive_s) == MqttError::none;
+  // The channel wiped the packet; the code does not outlive it either.
   tessaline::core::wipe_string(access_code);
-  channel.wipe_send_buffer();
   return sent;
 }
 
@@ -155,42 +146,31 @@ bool Cc2Session::Impl::pump() {
 bool Cc2Session::Impl::receive(std::string_view packet, std::uint64_t now) {
   if (!mqtt_has_valid_msg_hdr(packet)) return false;
   if (state == State::connect_sent) {
-    const std::optional<std::uint8_t> code = mqtt_connack_code(packet);
-    if (!code) return false;
-    if (*code == mqtt_connack_bad_credentials || *code == mqtt_connack_not_authorized) {
-      trace.authorization("mqtt");
-      return false;
-    }
-    if (*code != mqtt_connack_accepted) return false;
+    const MqttConnack outcome = mqtt_connack_outcome(packet);
+    if (outcome == MqttConnack::login_refused) trace.authorization("mqtt");
+    if (outcome != MqttConnack::accepted) return false;
     const std::array<mqtt_topic_filter, 3> filters{{{response_topic, 0}, {status_topic, 0}, {register_topic, 0}}};
     state = State::subscribe_sent;
     return channel.send(mqtt_msg_subscribe(channel.codec(), filters, subscribe_id)) == MqttError::none;
   }
-  if (state == State::subscribe_sent && packet_type(packet) == static_cast<std::uint8_t>(MqttPacketType::suback)) {
+  const MqttPacketType type = mqtt_packet_type(packet);
+  if (state == State::subscribe_sent && type == MqttPacketType::suback) {
     if (!mqtt_suback_grants_qos0(packet, subscribe_id, 3)) return false;
     state = State::registering;
     const std::string registration = R"({"client_id":")" + client_id + R"(","request_id":")" + client_id + R"(_req"})";
     return publish(prefix + "/api_register", registration);
   }
-  if (packet_type(packet) == static_cast<std::uint8_t>(MqttPacketType::pingresp)) return packet.size() == 2;
-  if (packet_type(packet) != static_cast<std::uint8_t>(MqttPacketType::publish)) return false;
+  if (type == MqttPacketType::pingresp) return packet.size() == 2;
+  if (type != MqttPacketType::publish) return false;
   return receive_publish(packet, now);
 }
 
 bool Cc2Session::Impl::receive_publish(std::string_view packet, std::uint64_t now) {
-  const auto flags = static_cast<std::uint8_t>(packet[0]);
-  // We subscribed at QoS 0: a broker that sends more wants acknowledgements
-  // we never give.
-  if ((flags & 0x06u) != 0) return false;
-  // A retained message is old news from before this session.
-  if ((flags & 0x01u) != 0) return true;
-  std::size_t topic_length = 0;
-  std::size_t payload_length = 0;
-  const char* topic_at = mqtt_get_publish_topic(packet, topic_length);
-  const char* payload_at = mqtt_get_publish_data(packet, payload_length);
-  if (topic_at == nullptr || payload_at == nullptr || payload_length > max_payload_bytes) return false;
-  const std::string_view topic(topic_at, topic_length);
-  const std::string_view payload(payload_at, payload_length);
+  const MqttPublishView publish = mqtt_read_publish(packet);
+  const MqttNews news = mqtt_qos0_news(publish, max_payload_bytes);
+  if (news != MqttNews::take) return news == MqttNews::ignore;
+  const std::string_view topic = publish.topic;
+  const std::string_view payload = publish.payload;
   if (topic != response_topic && topic != status_topic && topic != register_topic) return true;
   trace.message("mqtt", "receive", payload, topic);
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/ascii_text.h"
+#include "core/text/md5_hex.h"
 #include "core/text/secure_wipe.h"
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
@@ -50,30 +52,11 @@ struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool base64_character(char c) { return digit(c) || letter(c) || c == '+' || c == '/'; }
+bool base64_character(char c) { return core::ascii_letter_or_digit(c) || c == '+' || c == '/'; }
 
 bool number_200(const cJSON* value) { return cJSON_IsNumber(value) && value->valuedouble == 200.0; }
 
 std::size_t token_size(const Identity& identity) { return strnlen(identity.token.data(), identity.token.size()); }
-
-// MD5 as 32 lower-case hexadecimal digits; empty when the digest failed.
-std::string md5(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  std::string hex;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) == 1 && length == 16) {
-    static constexpr char digits[] = "0123456789abcdef";
-    hex.reserve(32);
-    for (unsigned int i = 0; i < length; ++i) {
-      hex.push_back(digits[digest[i] >> 4]);
-      hex.push_back(digits[digest[i] & 0x0F]);
-    }
-  }
-  erase(digest.data(), digest.size());
-  return hex;
-}
 
 // Canonical Base64 only: what decodes must encode back to the same text.
 bool decode_base64(std::string_view text, Bytes& out) {
@@ -153,7 +136,7 @@ bool ipv4(std::string_view text) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     int value = 0;
     for (const char c : part) {
-      if (!digit(c)) return false;
+      if (!core::ascii_digit(c)) return false;
       value = value * 10 + (c - '0');
     }
     if (value > 255) return false;
@@ -196,14 +179,14 @@ std::optional<std::string> bootstrap_request(const Identity& identity, std::uint
     return std::nullopt;
   }
   for (const char c : nonce) {
-    if (!digit(c) && !letter(c)) return std::nullopt;
+    if (!core::ascii_letter_or_digit(c)) return std::nullopt;
   }
   for (const char c : did) {
-    if (!digit(c) && !(c >= 'A' && c <= 'Z')) return std::nullopt;
+    if (!core::ascii_digit(c) && !(c >= 'A' && c <= 'Z')) return std::nullopt;
   }
-  std::string first = md5(std::string_view(identity.token.data(), 16));
+  std::string first = core::md5_hex(std::string_view(identity.token.data(), 16));
   std::string input = first + std::to_string(timestamp) + std::string(nonce);
-  const std::string sign = md5(input);
+  const std::string sign = core::md5_hex(input);
   core::wipe_string(first);
   core::wipe_string(input);
   if (sign.empty()) return std::nullopt;

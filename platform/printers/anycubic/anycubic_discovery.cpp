@@ -8,6 +8,8 @@
 
 #include "core/json/trace_json.h"
 #include "core/model/printer_protocol.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/anycubic/anycubic_bootstrap.h"
@@ -32,25 +34,9 @@ constexpr std::array<const char*, 10> verdict_fields{"modelId", "modelName", "de
                                                      "version", "ctrlType",  "cn",         "usn",
                                                      "token",   "ctrlInfoUrl"};
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::string_view reply_blanks = " \t\r\n";
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+std::string_view trim_line(std::string_view text) { return core::trim_ascii(text, reply_blanks); }
 
 // "ac:3dprinter", or "ac:3dprinter:" and a version of 1 to 5 digits without a
 // leading zero, after an optional "urn:". Lower-cased already.
@@ -61,7 +47,7 @@ bool anycubic_target(std::string_view value) {
   if (value.empty()) return true;
   if (value.front() != ':') return false;
   value.remove_prefix(1);
-  return digits(value) && value.size() <= 5 && value.front() != '0';
+  return core::ascii_digits(value) && value.size() <= 5 && value.front() != '0';
 }
 
 bool device_character(char c) {
@@ -80,13 +66,6 @@ bool anycubic_usn(std::string_view value) {
   return anycubic_target(value.substr(separator + 2));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding: "%" and two hexadecimal digits give that byte, "+" a blank.
 bool decode_form(std::string_view text, std::string& out) {
   out.clear();
@@ -95,8 +74,8 @@ bool decode_form(std::string_view text, std::string& out) {
       out.push_back(' ');
     } else if (text[i] == '%') {
       if (i + 2 >= text.size()) return false;
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = core::hex_digit_value(text[i + 1]);
+      const int low = core::hex_digit_value(text[i + 2]);
       if (high < 0 || low < 0) return false;
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
@@ -198,9 +177,7 @@ bool discovery_anycubic_ssdp_candidate(std::string_view reply, std::string_view 
   }
   const std::size_t first_end = reply.find('\n');
   if (first_end == std::string_view::npos || first_end + 1 >= reply.size()) return false;
-  std::string_view first = reply.substr(0, first_end);
-  while (!first.empty() && blank(first.front())) first.remove_prefix(1);
-  while (!first.empty() && (first.back() == ' ' || first.back() == '\t' || first.back() == '\r')) first.remove_suffix(1);
+  const std::string_view first = trim_line(reply.substr(0, first_end));
   if (first != "NOTIFY * HTTP/1.1" && first != "HTTP/1.1 200 OK") return false;
 
   bool anycubic = false;
@@ -210,19 +187,19 @@ bool discovery_anycubic_ssdp_candidate(std::string_view reply, std::string_view 
   while (at < reply.size()) {
     if (lines == max_header_lines) return false;
     const std::size_t end = std::min(reply.find('\n', at), reply.size());
-    const std::string_view line = trim(reply.substr(at, end - at));
+    const std::string_view line = trim_line(reply.substr(at, end - at));
     at = end + 1;
     if (line.empty()) break;
     ++lines;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    const std::string name = lower(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string name = core::ascii_lowered(trim_line(line.substr(0, colon)));
+    const std::string_view value = trim_line(line.substr(colon + 1));
     if (name == "location") {
       read_location(value, sender, evidence != nullptr, location);
     } else if (name == "st" || name == "nt" || name == "usn") {
       if (value.size() > max_target_value) continue;
-      const std::string target = lower(value);
+      const std::string target = core::ascii_lowered(value);
       if (name == "usn" ? anycubic_usn(target) : anycubic_target(target)) anycubic = true;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/text/hex_text.h"
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
 
@@ -11,8 +12,6 @@ namespace {
 constexpr std::string_view usn_prefix = "uuid:fdm:";
 constexpr std::size_t usn_length = 26;
 constexpr std::size_t max_model_name = 96;
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -31,7 +30,7 @@ bool valid_usn(std::string_view usn) {
   for (std::size_t i = 0; i < address.size(); ++i) {
     // Pairs at 0, 3, 6, ...; a "-" between them.
     const bool separator = i % 3 == 2;
-    if (separator ? address[i] != '-' : !hex_digit(address[i])) return false;
+    if (separator ? address[i] != '-' : !core::hex_digit(address[i])) return false;
   }
   return true;
 }

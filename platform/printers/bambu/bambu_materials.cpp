@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/hex_text.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/bambu/bambu_report_values.h"
 #include "platform/printers/bambu/bambu_toolheads.h"
@@ -59,17 +60,9 @@ std::uint32_t color_from(const cJSON* value) {
   if (digits.size() != 6 && digits.size() != 8) return 0;
   std::uint32_t color = 0;
   for (const char c : digits) {
-    std::uint32_t nibble = 0;
-    if (c >= '0' && c <= '9') {
-      nibble = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      nibble = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      nibble = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return 0;
-    }
-    color = (color << 4) | nibble;
+    const int nibble = core::hex_digit_value(c);
+    if (nibble < 0) return 0;
+    color = (color << 4) | static_cast<std::uint32_t>(nibble);
   }
   return digits.size() == 6 ? (color << 8) | 0xFFu : color;
 }

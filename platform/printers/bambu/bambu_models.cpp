@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/text/ascii_text.h"
+
 namespace tessaline::platform {
 namespace {
 
@@ -40,8 +42,6 @@ const ModelRow* row_of(BambuPrinterModel model) {
   return value >= 1 && value <= model_count ? &rows[value - 1] : nullptr;
 }
 
-bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Identity tests in order: the first that holds decides. "Contains" tests
 // come before whole-text tests of shorter names, so "A1MINI" never reads as
 // A1, "H2DPRO" as H2D or "X1E" as X1.
@@ -76,7 +76,7 @@ BambuPrinterModel model_from_one(std::string_view text) {
   std::string normal;
   normal.reserve(text.size());
   for (const char c : text) {
-    if (!ascii_alnum(c)) continue;
+    if (!core::ascii_letter_or_digit(c)) continue;
     normal.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   }
   std::string_view name = normal;
@@ -104,7 +104,7 @@ BambuPrinterModel bambu_model_from_serial(std::string_view serial) {
   constexpr std::size_t serial_length = 15;
   if (serial.size() != serial_length) return M::unknown;
   for (const char c : serial) {
-    if (!ascii_alnum(c)) return M::unknown;
+    if (!core::ascii_letter_or_digit(c)) return M::unknown;
   }
   const std::string_view prefix = serial.substr(0, 3);
   for (std::size_t index = 0; index < rows.size(); ++index) {

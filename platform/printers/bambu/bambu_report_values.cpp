@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "platform/json/json_read.h"
 
 namespace tessaline::platform::bambu {
@@ -22,10 +24,6 @@ locale_t c_locale() {
 }
 
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool number_text(const char* text, double& out) {
   const locale_t locale = c_locale();
@@ -47,10 +45,10 @@ bool integer_text(const char* text, std::uint64_t& out, bool allow_bare_hex) {
   bool hex_letters = false;
   bool before_other = true;
   for (const char* c = digits; *c != '\0' && !white(*c); ++c) {
-    if (!hex_digit(*c)) {
+    if (!core::hex_digit(*c)) {
       all_hex = false;
       before_other = false;
-    } else if (before_other && letter(*c)) {
+    } else if (before_other && core::ascii_letter(*c)) {
       hex_letters = true;
     }
   }

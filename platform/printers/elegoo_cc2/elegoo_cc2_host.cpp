@@ -1,8 +1,8 @@
 #include "platform/printers/elegoo_cc2/elegoo_cc2_host.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/text/ascii_text.h"
 #include "core/text/host_text.h"
 
 namespace tessaline::platform {
@@ -16,12 +16,6 @@ constexpr std::string_view refused_bytes = "\t\n\r #/?@[\\]";
 
 bool digits_and_dots(std::string_view host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ std::optional<std::string> elegoo_cc2_host(std::string_view text, bool allow_loo
   }
   // Resolvers read these as addresses, whatever their case: "LOCALHOST" is
   // loopback as much as "localhost", and "0X7f000001" is 127.0.0.1.
-  if (digits_and_dots(host) || equals_ignoring_case(host, "localhost") ||
+  if (digits_and_dots(host) || core::ascii_equal_ignoring_case(host, "localhost") ||
       (host.size() >= 2 && host[0] == '0' && (host[1] == 'x' || host[1] == 'X'))) {
     return std::nullopt;
   }

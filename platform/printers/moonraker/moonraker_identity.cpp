@@ -4,26 +4,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/text/ascii_text.h"
+
 namespace tessaline::platform::moonraker_identity {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Only A-Z change; bytes of UTF-8 sequences are left as they are.
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim_view(std::string_view text) { return core::trim_ascii(text, core::ascii_white_space); }
 
 bool contains_all(std::string_view haystack, std::initializer_list<std::string_view> needles) {
   for (const std::string_view needle : needles) {
@@ -37,7 +23,7 @@ bool contains_all(std::string_view haystack, std::initializer_list<std::string_v
 std::string trim(std::string text) { return std::string(trim_view(text)); }
 
 std::string config_metadata(const std::string& config, std::string key) {
-  key = lower(std::move(key));
+  key = core::ascii_lowered(key);
   const std::string_view all(config);
   std::size_t start = 0;
   while (start < all.size()) {
@@ -50,7 +36,7 @@ std::string config_metadata(const std::string& config, std::string key) {
     if (!line.empty() && line.front() == '#') line = trim_view(line.substr(1));
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lower(std::string(trim_view(line.substr(0, colon)))) == key) {
+    if (core::ascii_lowered(trim_view(line.substr(0, colon))) == key) {
       return std::string(trim_view(line.substr(colon + 1)));
     }
   }
@@ -77,7 +63,7 @@ std::string brand_for(std::string text) {
       {"ratrig", "ratrig"},
       {"klipper", "klipper"},
   }};
-  const std::string lowered = lower(std::move(text));
+  const std::string lowered = core::ascii_lowered(text);
   for (const Needle& n : brands) {
     if (lowered.find(n.needle) != std::string::npos) return n.key;
   }
@@ -95,7 +81,7 @@ Identity identify(bool config_valid, const std::string& config, const std::strin
 
   // Factory configurations name no brand; their markers may be split between
   // printer.cfg and the object list, so both are searched together.
-  const std::string haystack = lower(config + "\n" + objects);
+  const std::string haystack = core::ascii_lowered(config + "\n" + objects);
   const auto has = [&haystack](std::string_view needle) {
     return haystack.find(needle) != std::string::npos;
   };

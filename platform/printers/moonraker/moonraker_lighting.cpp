@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/text/ascii_text.h"
+
 namespace tessaline::platform {
 namespace {
 
@@ -30,7 +32,7 @@ bool contains(std::string_view text, std::string_view part) {
 std::string scoring_form(std::string_view config) {
   std::string out(config);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = core::ascii_lower(c);
     if (c == '-' || c == ' ') c = '_';
   }
   return out;

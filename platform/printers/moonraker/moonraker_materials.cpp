@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/text/ascii_text.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/moonraker/moonraker_json.h"
 
@@ -66,10 +67,6 @@ constexpr std::size_t max_metadata_material = 24;
 constexpr std::size_t creality_units = 4;
 constexpr std::size_t slots_per_unit = 4;
 
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Hexadecimal digits only, fitting 64 bits: no blank, sign or "0x" slips
 // through, and an overlong text is refused rather than saturated.
 std::optional<std::uint64_t> hex_digits(std::string_view text) {
@@ -82,7 +79,7 @@ std::optional<std::uint64_t> hex_digits(std::string_view text) {
 
 // A unit slot counts as loaded when its code is a real (non-zero) code.
 bool material_code_set(std::string_view code) {
-  return !code.empty() && code.size() <= max_code_digits && all_digits(code) &&
+  return !code.empty() && code.size() <= max_code_digits && core::ascii_digits(code) &&
          code.find_first_not_of('0') != std::string_view::npos;
 }
 
@@ -244,7 +241,7 @@ void fill_material_box(const cJSON* status, core::JobState& job) {
 }  // namespace
 
 std::string creality_material(std::string_view code) {
-  if (code.empty() || code.size() > max_code_digits || !all_digits(code)) return {};
+  if (code.empty() || code.size() > max_code_digits || !core::ascii_digits(code)) return {};
   std::uint32_t value = 0;
   std::from_chars(code.data(), code.data() + code.size(), value);  // six digits always fit
   for (const CrealityMaterial& entry : creality_materials) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/text/ascii_text.h"
 #include "core/text/secure_wipe.h"
 #include "platform/http/prusalink_credential.h"
 
@@ -23,20 +24,6 @@ bool is_token(char c) {
     default:
       return false;
   }
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 void quote(std::string& out, std::string_view text) {
@@ -110,7 +97,7 @@ std::optional<std::map<std::string, std::string>> parameters(std::string_view li
       value = std::string(t);
     }
     if (stored.size() == max_parameters) return std::nullopt;
-    if (!stored.emplace(lower(name), std::move(value)).second) return std::nullopt;
+    if (!stored.emplace(core::ascii_lowered(name), std::move(value)).second) return std::nullopt;
     in.skip_space();
     if (in.done()) return stored;
     if (!in.take(',')) return std::nullopt;
@@ -145,13 +132,13 @@ std::optional<PrusaLinkDigestChallenge> parse_prusalink_digest(std::string_view 
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t') || byte == 0x7F) return std::nullopt;
   }
-  const std::string_view text = trim(header);
+  const std::string_view text = core::trim_ascii(header);
   std::size_t scheme_end = 0;
   while (scheme_end < text.size() && !is_space(text[scheme_end])) ++scheme_end;
   if (scheme_end == text.size()) return std::nullopt;  // a scheme without parameters
-  if (lower(text.substr(0, scheme_end)) != "digest") return std::nullopt;
+  if (core::ascii_lowered(text.substr(0, scheme_end)) != "digest") return std::nullopt;
 
-  const auto params = parameters(trim(text.substr(scheme_end)));
+  const auto params = parameters(core::trim_ascii(text.substr(scheme_end)));
   if (!params) return std::nullopt;
   const auto find = [&params](const char* name) -> const std::string* {
     const auto it = params->find(name);
@@ -170,7 +157,7 @@ std::optional<PrusaLinkDigestChallenge> parse_prusalink_digest(std::string_view 
     out.opaque = *opaque;
   }
   if (const std::string* algorithm = find("algorithm")) {
-    const std::string a = lower(*algorithm);
+    const std::string a = core::ascii_lowered(*algorithm);
     if (a != "md5" && a != "md5-sess") return std::nullopt;
     out.md5_sess = a == "md5-sess";
   }
@@ -178,22 +165,22 @@ std::optional<PrusaLinkDigestChallenge> parse_prusalink_digest(std::string_view 
     std::string_view rest = *qop;
     while (true) {
       const std::size_t comma = rest.find(',');
-      if (lower(trim(rest.substr(0, comma))) == "auth") out.qop_auth = true;
+      if (core::ascii_lowered(core::trim_ascii(rest.substr(0, comma))) == "auth") out.qop_auth = true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
     if (!out.qop_auth) return std::nullopt;  // only auth-int or unknown kinds
   }
   if (const std::string* stale = find("stale")) {
-    const std::string s = lower(*stale);
+    const std::string s = core::ascii_lowered(*stale);
     if (s != "true" && s != "false") return std::nullopt;
     out.stale = s == "true";
   }
   if (const std::string* charset = find("charset")) {
-    if (lower(*charset) != "utf-8") return std::nullopt;
+    if (core::ascii_lowered(*charset) != "utf-8") return std::nullopt;
   }
   if (const std::string* userhash = find("userhash")) {
-    if (lower(*userhash) != "false") return std::nullopt;
+    if (core::ascii_lowered(*userhash) != "false") return std::nullopt;
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text/hex_text.h"
+
 namespace tessaline::platform {
 namespace {
 
@@ -10,13 +12,6 @@ constexpr std::size_t max_reference_bytes = 512;
 constexpr std::size_t min_png_bytes = 33;
 constexpr std::size_t max_png_bytes = 524288;
 constexpr std::uint32_t max_png_side = 512;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool control_or_backslash(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == '\\'; }
 
@@ -33,8 +28,8 @@ std::optional<std::string> decoded(std::string_view reference) {
       continue;
     }
     if (reference.size() - i < 3) return std::nullopt;  // "%" needs two digits after it
-    const int high = hex_value(reference[i + 1]);
-    const int low = hex_value(reference[i + 2]);
+    const int high = core::hex_digit_value(reference[i + 1]);
+    const int low = core::hex_digit_value(reference[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     const auto byte = static_cast<unsigned char>(high * 16 + low);
     if (byte == '%' || byte == '/' || control_or_backslash(byte)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/text/ascii_text.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/sdcp/sdcp_message.h"
 
@@ -75,7 +76,7 @@ SdcpFault check_topic(const cJSON* holder, std::string_view mainboard, bool has_
   if (topic->empty()) return SdcpFault::none;
   const std::size_t slash = topic->rfind('/');
   if (slash == std::string::npos) return SdcpFault::foreign;
-  if (sdcp_lower(std::string_view(*topic).substr(slash + 1)) != mainboard) return SdcpFault::foreign;
+  if (core::ascii_lowered(std::string_view(*topic).substr(slash + 1)) != mainboard) return SdcpFault::foreign;
   const std::string_view prefix = std::string_view(*topic).substr(0, slash + 1);
   if (has_status && prefix != status_topic) return SdcpFault::malformed;
   if (has_attributes && prefix != attributes_topic) return SdcpFault::malformed;
@@ -85,7 +86,7 @@ SdcpFault check_topic(const cJSON* holder, std::string_view mainboard, bool has_
 }  // namespace
 
 ElegooSdcpParser::ElegooSdcpParser(std::uint32_t printer_index, std::string_view mainboard_id)
-    : mainboard_(sdcp_lower(mainboard_id)) {
+    : mainboard_(core::ascii_lowered(mainboard_id)) {
   snapshot_.printer_id = printer_index;
   snapshot_.connection = core::ConnectionState::connecting;
   if (!elegoo_sdcp_valid_mainboard_id(mainboard_)) fault_ = SdcpFault::invalid_mainboard;
@@ -101,7 +102,7 @@ bool ElegooSdcpParser::seed_identity(const ElegooIdentity& identity) {
     fault_ = SdcpFault::malformed;
     return false;
   }
-  if (sdcp_lower(identity.serial) != mainboard_) {
+  if (core::ascii_lowered(identity.serial) != mainboard_) {
     fault_ = SdcpFault::foreign;
     return false;
   }
@@ -133,7 +134,7 @@ SdcpIngest ElegooSdcpParser::ingest(std::string_view text, std::uint64_t now_ms)
     const cJSON* id = member(holder, "MainboardID");
     if (id == nullptr) continue;
     const std::optional<std::string> value = present_text(id, 32);
-    if (!value || sdcp_lower(*value) != mainboard_) return reject(SdcpFault::foreign);
+    if (!value || core::ascii_lowered(*value) != mainboard_) return reject(SdcpFault::foreign);
   }
   for (const cJSON* holder : {static_cast<const cJSON*>(root.get()), data}) {
     const SdcpFault topic = check_topic(holder, mainboard_, status != nullptr, attributes != nullptr);

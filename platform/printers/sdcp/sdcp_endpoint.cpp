@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/ascii_text.h"
 #include "core/text/host_text.h"
 #include "platform/printers/sdcp/sdcp_identity.h"
 
@@ -11,8 +12,6 @@ namespace {
 constexpr std::size_t max_text_bytes = 136;
 constexpr std::size_t max_host_bytes = 128;
 constexpr std::string_view local_suffix = ".local";
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ std::optional<SdcpEndpoint> elegoo_sdcp_endpoint(std::string_view text) {
     return endpoint;
   }
   if (host.empty() || host.size() > max_host_bytes) return std::nullopt;
-  const std::string lowered = sdcp_lower(host);
+  const std::string lowered = core::ascii_lowered(host);
   // A name a resolver would read as a number could reach any address.
   if (core::numeric_host_label(lowered)) return std::nullopt;
   if (lowered.find('.') != std::string::npos &&
@@ -44,7 +43,7 @@ std::optional<SdcpEndpoint> elegoo_sdcp_endpoint(std::string_view text) {
        lowered.compare(lowered.size() - local_suffix.size(), local_suffix.size(), local_suffix) != 0)) {
     return std::nullopt;
   }
-  if (std::none_of(lowered.begin(), lowered.end(), is_letter) || !core::host_labels_valid(lowered)) {
+  if (std::none_of(lowered.begin(), lowered.end(), core::ascii_letter) || !core::host_labels_valid(lowered)) {
     return std::nullopt;
   }
   endpoint.host = lowered;

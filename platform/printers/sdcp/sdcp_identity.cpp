@@ -4,17 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/sdcp/sdcp_message.h"
 
 namespace tessaline::platform {
-namespace {
-
-bool hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 std::string sdcp_text(const cJSON* object, std::string_view name, std::size_t max_bytes) {
   return text(member(object, name), max_bytes);
@@ -23,24 +18,16 @@ std::string sdcp_text(const cJSON* object, std::string_view name, std::size_t ma
 bool elegoo_sdcp_valid_mainboard_id(std::string_view text) {
   if (text.size() != 16 && text.size() != 32) return false;
   for (const char c : text) {
-    if (!hex_digit(c)) return false;
+    if (!core::hex_digit(c)) return false;
   }
   return true;
-}
-
-std::string sdcp_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool uniformation_valid_task_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !hex_digit(text[i])) return false;
+    if (dash ? text[i] != '-' : !core::hex_digit(text[i])) return false;
   }
   return true;
 }
@@ -56,7 +43,7 @@ bool sdcp_decode_identity(const cJSON* attributes, ElegooIdentity& identity,
       sdcp_text(attributes, "ProtocolVersion", 24) != "V3.0.0") {
     return false;
   }
-  id = sdcp_lower(id);
+  id = core::ascii_lowered(id);
   identity.brand = sdcp_text(attributes, "BrandName", 80);
   identity.model = std::move(model);
   identity.serial = std::move(id);

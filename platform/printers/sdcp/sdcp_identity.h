@@ -22,9 +22,6 @@ struct ElegooIdentity {
 // id and of a message "Id".
 bool elegoo_sdcp_valid_mainboard_id(std::string_view text);
 
-// The text with ASCII A-Z lower-cased; ids are compared in this form.
-std::string sdcp_lower(std::string_view text);
-
 // A task id: 36 characters, "-" at 8, 13, 18 and 23, hex digits (either
 // case) everywhere else.
 bool uniformation_valid_task_id(std::string_view text);

@@ -5,21 +5,14 @@
 #include <cstring>
 
 #include "core/json/trace_json.h"
+#include "core/text/ascii_text.h"
+#include "core/text/hex_text.h"
 #include "core/text/utf8_text.h"
 
 namespace tessaline::platform::sdcp {
 namespace {
 
 constexpr std::size_t max_prefix_digits = 5;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A recursive-descent check of the JSON grammar that stops at the first
 // error. It only measures: the text is parsed for real by cJSON afterwards.
@@ -88,7 +81,7 @@ class JsonGate {
     if (size_ - position_ < 4) return -1;
     int unit = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[position_ + i]);
+      const int digit = core::hex_digit_value(text_[position_ + i]);
       if (digit < 0) return -1;
       unit = unit * 16 + digit;
     }
@@ -125,7 +118,7 @@ class JsonGate {
 
   bool digits() {
     const std::size_t start = position_;
-    while (!at_end() && is_digit(text_[position_])) ++position_;
+    while (!at_end() && core::ascii_digit(text_[position_])) ++position_;
     return position_ > start;
   }
 
@@ -204,12 +197,12 @@ class JsonGate {
 // The JSON text behind an optional length prefix, or nothing when a prefix
 // is there but wrong.
 bool strip_length_prefix(std::string_view& text) {
-  if (!is_digit(text.front())) return true;
+  if (!core::ascii_digit(text.front())) return true;
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos || brace < 1 || brace > max_prefix_digits) return false;
   std::size_t declared = 0;
   for (std::size_t i = 0; i < brace; ++i) {
-    if (!is_digit(text[i])) return false;
+    if (!core::ascii_digit(text[i])) return false;
     declared = declared * 10 + static_cast<std::size_t>(text[i] - '0');
   }
   if (declared != text.size() - brace) return false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/ascii_text.h"
 #include "platform/printers/sdcp/sdcp_identity.h"
 
 namespace tessaline::platform {
@@ -14,13 +15,6 @@ constexpr std::size_t max_reply_bytes = 4096;
 constexpr std::string_view status_head = "HTTP/1.1 101 ";
 constexpr std::size_t min_status_line = 13;
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool allowed_byte(char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r'; }
 
 bool name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
@@ -28,7 +22,7 @@ bool name_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
 bool lists_upgrade(std::string_view value) {
   for (;;) {
     const std::size_t comma = value.find(',');
-    if (sdcp_lower(trim(value.substr(0, comma))) == "upgrade") return true;
+    if (core::ascii_lowered(core::trim_ascii(value.substr(0, comma))) == "upgrade") return true;
     if (comma == std::string_view::npos) return false;
     value.remove_prefix(comma + 1);
   }
@@ -57,15 +51,15 @@ bool elegoo_sdcp_valid_upgrade(std::string_view reply, std::string_view accept) 
     if (line.empty()) return at == reply.size() && upgrade && connection && accepted;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    const std::string name = sdcp_lower(line.substr(0, colon));
+    const std::string name = core::ascii_lowered(line.substr(0, colon));
     if (name.empty() || !std::all_of(name.begin(), name.end(), name_byte)) return false;
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
     seen.push_back(name);
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view value = core::trim_ascii(line.substr(colon + 1));
     if (std::any_of(value.begin(), value.end(), [](char c) { return c < 0x20 || c == 0x7F; })) return false;
 
     if (name == "upgrade") {
-      if (sdcp_lower(value) != "websocket") return false;
+      if (core::ascii_lowered(value) != "websocket") return false;
       upgrade = true;
     } else if (name == "sec-websocket-accept") {
       if (value != accept) return false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text/ascii_text.h"
+
 namespace tessaline::platform {
 namespace {
 
@@ -17,15 +19,13 @@ constexpr std::string_view exposure_argument = "exec_args.exposure_time";
 // Shorter lines cannot hold the exposure argument in a form the printer writes.
 constexpr std::size_t argument_line_min = 22;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Leading decimal digits of `text` as a value no larger than `limit`; the
 // number of digits read goes to `used`. Nothing when there are none or the
 // value goes past the limit.
 std::optional<std::uint64_t> leading_number(std::string_view text, std::uint64_t limit, std::size_t& used) {
   std::uint64_t value = 0;
   used = 0;
-  while (used < text.size() && is_digit(text[used])) {
+  while (used < text.size() && core::ascii_digit(text[used])) {
     value = value * 10 + static_cast<std::uint64_t>(text[used] - '0');
     if (value > limit) return std::nullopt;
     ++used;
@@ -64,7 +64,7 @@ std::optional<std::uint32_t> logged_exposure(std::string_view rest) {
     // A fraction is allowed and ignored, but it needs a digit after the dot.
     if (value[used] != '.' || used + 1 == value.size()) return std::nullopt;
     for (std::size_t i = used + 1; i < value.size(); ++i) {
-      if (!is_digit(value[i])) return std::nullopt;
+      if (!core::ascii_digit(value[i])) return std::nullopt;
     }
   }
   return static_cast<std::uint32_t>(*whole);

@@ -6,6 +6,7 @@
 
 #include "core/json/json_syntax.h"
 #include "core/json/trace_json.h"
+#include "core/text/ascii_text.h"
 #include "core/text/job_name_display.h"
 #include "platform/json/json_read.h"
 
@@ -136,7 +137,7 @@ struct UniformationSdcpParser::Message {
 };
 
 UniformationSdcpParser::UniformationSdcpParser(std::uint32_t printer_id, std::string_view mainboard_id)
-    : mainboard_(sdcp_lower(mainboard_id)) {
+    : mainboard_(core::ascii_lowered(mainboard_id)) {
   snapshot_.printer_id = printer_id;
   if (!mainboard_.empty() && !elegoo_sdcp_valid_mainboard_id(mainboard_)) fault_ = SdcpFault::invalid_mainboard;
 }
@@ -171,7 +172,7 @@ SdcpFault UniformationSdcpParser::check_message(const cJSON* root, Message& mess
     if (item == nullptr) continue;
     const std::optional<std::string> value = ascii_text(item, 32);
     if (!value || !elegoo_sdcp_valid_mainboard_id(*value)) return SdcpFault::malformed;
-    const std::string lowered = sdcp_lower(*value);
+    const std::string lowered = core::ascii_lowered(*value);
     if ((!mainboard_.empty() && lowered != mainboard_) ||
         (!message.mainboard.empty() && lowered != message.mainboard)) {
       return SdcpFault::foreign;
@@ -191,7 +192,7 @@ SdcpFault UniformationSdcpParser::check_message(const cJSON* root, Message& mess
     if (!topic) return SdcpFault::malformed;
     const std::size_t slash = topic->rfind('/');
     if (slash == std::string::npos) return SdcpFault::malformed;
-    const std::string suffix = sdcp_lower(std::string_view(*topic).substr(slash + 1));
+    const std::string suffix = core::ascii_lowered(std::string_view(*topic).substr(slash + 1));
     if (!elegoo_sdcp_valid_mainboard_id(suffix) || (!message.mainboard.empty() && suffix != message.mainboard) ||
         (!mainboard_.empty() && suffix != mainboard_)) {
       return SdcpFault::foreign;
@@ -474,7 +475,7 @@ std::optional<std::string> ctb_preview_path(std::string_view path) {
       }
     }
   }
-  if (rebuilt.size() < 4 || sdcp_lower(std::string_view(rebuilt).substr(rebuilt.size() - 4)) != ".ctb") {
+  if (rebuilt.size() < 4 || core::ascii_lowered(std::string_view(rebuilt).substr(rebuilt.size() - 4)) != ".ctb") {
     return std::nullopt;
   }
   for (const std::string_view root : {"/media/emmc/", "/media/emmc0/", "/media/usb/"}) {

@@ -29,6 +29,27 @@ TEST(MqttAcks, ConnackReturnCode) {
   for (const Case& c : cases) EXPECT_EQ(desktop::mqtt_connack_code(c.packet), c.code) << c.name;
 }
 
+TEST(MqttAcks, ConnackOutcomeSeparatesARefusedLogin) {
+  using desktop::MqttConnack;
+  struct Case {
+    const char* name;
+    std::string packet;
+    MqttConnack outcome;
+  };
+  const Case cases[] = {
+      {"accepted", raw({0x20, 0x02, 0x00, 0x00}), MqttConnack::accepted},
+      {"bad user name or password", raw({0x20, 0x02, 0x00, 0x04}), MqttConnack::login_refused},
+      {"not authorized", raw({0x20, 0x02, 0x00, 0x05}), MqttConnack::login_refused},
+      {"unacceptable protocol version", raw({0x20, 0x02, 0x00, 0x01}), MqttConnack::refused},
+      {"server unavailable", raw({0x20, 0x02, 0x00, 0x03}), MqttConnack::refused},
+      {"an unknown code", raw({0x20, 0x02, 0x00, 0x06}), MqttConnack::refused},
+      {"a refused login with a session present", raw({0x20, 0x02, 0x01, 0x05}), MqttConnack::refused},
+      {"a SUBACK", raw({0x90, 0x03, 0x00, 0x01, 0x00}), MqttConnack::refused},
+      {"no bytes", "", MqttConnack::refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop::mqtt_connack_outcome(c.packet), c.outcome) << c.name;
+}
+
 TEST(MqttAcks, SubackMustGrantQos0ToEveryFilter) {
   struct Case {
     const char* name;

@@ -121,6 +121,23 @@ TEST_F(MqttChannelTest, SendBufferKeepsNoSecretOnceWiped) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == '\0'; }));
 }
 
+TEST_F(MqttChannelTest, LoginGoesOutAsACleanSessionAndLeavesNoSecretBehind) {
+  EXPECT_EQ(channel->send_connect("qv_0123456789abcdef", "elegoo", "lab-code-42", 20), MqttError::none);
+  // CONNECT, MQTT level 4, user name and password flags with a clean
+  // session, keep-alive 20, then the three texts.
+  EXPECT_EQ(peer_reads(), raw({0x10, 0x34, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0xc2, 0x00, 0x14}) +
+                              raw({0x00, 0x13}) + "qv_0123456789abcdef" + raw({0x00, 0x06}) + "elegoo" +
+                              raw({0x00, 0x0b}) + "lab-code-42");
+  const desktop::mqtt_codec_state& codec = channel->codec();
+  const std::string_view buffer(codec.buffer, codec.buffer_length);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == '\0'; }));
+
+  // Wiped also when nothing could be sent.
+  channel->close();
+  EXPECT_EQ(channel->send_connect("qv_0123456789abcdef", "elegoo", "lab-code-42", 20), MqttError::closed);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == '\0'; }));
+}
+
 TEST_F(MqttChannelTest, ClosedChannelSendsAndReadsNothing) {
   channel->close();
   EXPECT_EQ(channel->send(desktop::mqtt_msg_pingreq(channel->codec())), MqttError::closed);

@@ -224,6 +224,14 @@ TEST(MqttCodec, FixedHeaderFlagsAreThoseMqtt311Allows) {
   EXPECT_FALSE(desktop::mqtt_has_valid_msg_hdr(""));
 }
 
+TEST(MqttCodec, PacketTypeIsTheHighNibble) {
+  EXPECT_EQ(desktop::mqtt_packet_type(bytes("20 02 00 00")), desktop::MqttPacketType::connack);
+  EXPECT_EQ(desktop::mqtt_packet_type(bytes("3d")), desktop::MqttPacketType::publish);
+  EXPECT_EQ(desktop::mqtt_packet_type(bytes("d0 00")), desktop::MqttPacketType::pingresp);
+  EXPECT_EQ(static_cast<unsigned>(desktop::mqtt_packet_type(bytes("f0"))), 15u);
+  EXPECT_EQ(static_cast<unsigned>(desktop::mqtt_packet_type("")), 0u);
+}
+
 struct Read {
   std::string topic;
   std::string payload;
