@@ -32,7 +32,7 @@ import os
 import subprocess
 import sys
 
-from engine_check import EngineRun, check, metadata, main
+from engine_check import EngineRun, check, check_wrong_credential_skipped, metadata, main
 
 DEVICE_ID = "labdev0042"
 USERNAME = "lab-kobra-user"
@@ -180,12 +180,8 @@ def wrong_pin(binary):
 def wrong_password(binary):
     pin = printer_pin()
     run = EngineRun([binary], scan("--interactive"), answers=[answer(pin, "not-the-password-1")] * 5)
-    prompts = run.keyword("AUTH")
-    check(2 <= len(prompts) <= 3, "a refused login prompts again, and not forever: %d prompts" % len(prompts))
-    check(run.result()["state"] == "skipped", "a refused login ends skipped")
-    check([r for r in run.records() if r.get("outcome") == "auth_required"], "the refusal is in the trace")
+    check_wrong_credential_skipped(run, "a refused login")
     check(("server_trust", "pinned") in notes(run.records()), "the pin itself was right")
-    check(run.code == 3, "wrong password: exit code 3, got %d" % run.code)
     check_hidden([run], pin, "not-the-password-1")
 
 

@@ -33,7 +33,8 @@ import os
 import sys
 import threading
 
-from engine_check import EngineRun, check, check_secrets_hidden, main, metadata, payload_with
+from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, metadata,
+                          payload_with)
 
 ACCESS_CODE = "Lab1Code"
 WRONG_CODE = "Not2Code"
@@ -141,12 +142,7 @@ def observe(binary):
     runs.append(run)
 
     run = EngineRun([binary], scan(0, "--interactive"), answers=[{"mode": "bambu", "access_code": WRONG_CODE}] * 5)
-    prompts = run.keyword("AUTH")
-    check(len(prompts) >= 2, "a wrong code prompts again, got %d prompts" % len(prompts))
-    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
-    check(run.result()["state"] == "skipped", "a wrong code ends skipped")
-    check(run.code == 3, "a wrong code: exit code 3, got %d" % run.code)
-    check([r for r in run.records() if r.get("outcome") == "auth_required"], "the refusal is in the trace")
+    check_wrong_credential_skipped(run, "a wrong code")
     runs.append(run)
     check_secrets_hidden(runs, (ACCESS_CODE, WRONG_CODE))
 
@@ -218,8 +214,10 @@ def refused_tls(binary):
         check(run.code == 3, "%s: exit code 3, got %d" % (name, run.code))
         # Discovery (a stalled certificate probe gives up after 11 s), the
         # session's connection (1 s and 10 s for the handshake) and the
-        # recovery window.
-        check(run.seconds < 35, "%s: the run ends without waiting for the observation (%.1f s)" % (name, run.seconds))
+        # recovery window come to about 30 s; the bound stays below the 45 s
+        # a connection that never comes up would cost, with room for a busy
+        # machine.
+        check(run.seconds < 42, "%s: the run ends without waiting for the observation (%.1f s)" % (name, run.seconds))
 
     in_parallel([lambda i=index: one(i) for index in range(len(printers))])
 

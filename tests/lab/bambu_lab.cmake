@@ -13,9 +13,14 @@ add_lab_test(engine_bambu_other_models TIMEOUT 90 SETUP "${SMALL_LAN}"
   PRINTERS "${BAMBU} --model x1" "${BAMBU} --model two-extruders" COMMAND ${BAMBU_CHECK} other-models)
 add_lab_test(engine_bambu_release TIMEOUT 90 SETUP "${SMALL_LAN}" PRINTERS "${BAMBU}"
   COMMAND ${LAB_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bambu_engine_check.py $<TARGET_FILE:qv-scanner-engine> release)
+# Five engines side by side share the announcement ports, so a search reply
+# reaches only one of them: the others hear a printer by its NOTIFY, which
+# comes every 0.5 s here so that it beats the certificate probe of a busy
+# machine (the one whose certificate names another printer would pass it).
+set(BAMBU_NOTIFYING "${BAMBU} --notify-interval 0.5")
 add_lab_test(engine_bambu_refused_tls TIMEOUT 90 SETUP "${SMALL_LAN}"
-  PRINTERS "${BAMBU} --tls foreign-cn" "${BAMBU} --tls unknown-ca" "${BAMBU} --tls two-cns" "${BAMBU} --tls ca-leaf"
-  "${BAMBU} --tls stall" COMMAND ${BAMBU_CHECK} refused-tls)
+  PRINTERS "${BAMBU_NOTIFYING} --tls foreign-cn" "${BAMBU_NOTIFYING} --tls unknown-ca" "${BAMBU_NOTIFYING} --tls two-cns"
+  "${BAMBU_NOTIFYING} --tls ca-leaf" "${BAMBU_NOTIFYING} --tls stall" COMMAND ${BAMBU_CHECK} refused-tls)
 add_lab_test(engine_bambu_cameras TIMEOUT 90 SETUP "${SMALL_LAN}"
   PRINTERS "${BAMBU} --camera bad-header" "${BAMBU} --camera no-jpeg" "${BAMBU} --camera close"
   "${BAMBU} --camera stall" COMMAND ${BAMBU_CHECK} cameras)

@@ -24,7 +24,7 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, check_secrets_hidden, main
+from engine_check import EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main
 
 LAB_CODE = "lab-cc2-code-7K"
 WRONG_CODE = "not-the-code-3X"
@@ -98,13 +98,7 @@ def token(binary):
     runs.append(run)
 
     run = EngineRun([binary], scan("--interactive"), answers=[{"mode": "access_code", "access_code": WRONG_CODE}] * 5)
-    prompts = run.keyword("AUTH")
-    check(len(prompts) >= 2, "a wrong code prompts again, got %d prompts" % len(prompts))
-    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
-    check(run.result()["state"] == "skipped", "a wrong code ends skipped")
-    check(run.code == 3, "a wrong code: exit code 3, got %d" % run.code)
-    refused = [r for r in run.records() if r.get("outcome") == "auth_required"]
-    check(refused, "the refusal is recorded in the trace")
+    check_wrong_credential_skipped(run, "a wrong code")
     runs.append(run)
     check_secrets_hidden(runs, (LAB_CODE, WRONG_CODE))
 

@@ -34,6 +34,9 @@ std::string lan_address(int host) {
   return last == std::string::npos ? std::string() : network.substr(0, last) + "." + std::to_string(host);
 }
 
+// How long a run over the whole LAN listens for Bambu announcements.
+constexpr std::uint64_t bambu_window_ms = 32000;
+
 // A host address of the lab LAN where no namespace lives (printers start at .10).
 std::string silent_address() { return lan_address(9); }
 
@@ -154,14 +157,25 @@ TEST(DiscoveryLab, FindsEachHttpPrinterOnceWithItsIdentity) {
   EXPECT_EQ(percents(run).back(), 100);
 }
 
-// No printer at all: the sweep finishes, finds nothing and is complete.
+// No printer at all: the sweep finishes, finds nothing and is complete. A
+// run over the whole LAN listens for Bambu announcements for their whole
+// 32 s window, and everything else it does ends within that window.
 TEST(DiscoveryLab, AnEmptyLanLocatesNothing) {
   const Sweep run = discover("");
   EXPECT_TRUE(run.result.located.empty());
   EXPECT_FALSE(run.result.incomplete);
   EXPECT_TRUE(discovery_test::with_keyword(run.lines, "FOUND").empty());
-  // 12 silent hosts x (1000 + 6 x 250) ms over five slots, with room to spare.
-  EXPECT_LT(run.elapsed_ms, 12000u);
+  EXPECT_GE(run.elapsed_ms, bambu_window_ms);
+  EXPECT_LT(run.elapsed_ms, bambu_window_ms + 3000u);
+
+  // The port-probe sweep alone (no announcement listener): 12 silent hosts x
+  // (1000 + 6 x 250) ms over five slots, with room to spare.
+  TimedServices timed;
+  const Sweep sweep = discover("", &timed.services);
+  EXPECT_TRUE(sweep.result.located.empty());
+  EXPECT_FALSE(sweep.result.incomplete);
+  EXPECT_FALSE(timed.connect_ms.empty());
+  EXPECT_LT(sweep.elapsed_ms, 12000u);
 }
 
 // A target that nobody answers for: six probes, the first waits 1000 ms for

@@ -140,6 +140,22 @@ class EngineRun:
         return results[0] if results else {"state": None, "coverage": {}}
 
 
+def check_wrong_credential_skipped(run, what, refusal_traced=True):
+    """A run whose every prompt was answered with the same wrong credential:
+    prompted again, but not forever (2 or 3 AUTH lines), the printer ends
+    skipped and the engine exits 3; with `refusal_traced`, the printer's
+    refusal is in the trace. Returns the prompts."""
+    prompts = run.keyword("AUTH")
+    check(len(prompts) >= 2, "%s prompts again, got %d prompts" % (what, len(prompts)))
+    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
+    check(run.result()["state"] == "skipped", "%s ends skipped" % what)
+    check(run.code == 3, "%s: exit code 3, got %d" % (what, run.code))
+    if refusal_traced:
+        check([r for r in run.records() if r.get("outcome") == "auth_required"],
+              "%s: the refusal is recorded in the trace" % what)
+    return prompts
+
+
 def check_secrets_hidden(runs, secrets):
     """No secret on any run's standard output or standard error."""
     for number, each in enumerate(runs):

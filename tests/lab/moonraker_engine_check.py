@@ -24,8 +24,8 @@ import json
 import os
 import sys
 
-from engine_check import (EngineRun, check, check_secrets_hidden, main, metadata, payload_with, requests_of,
-                          responses_of)
+from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, metadata,
+                          payload_with, requests_of, responses_of)
 
 LAB_KEY = "lab-moon-key-5Q7"
 WRONG_KEY = "not-the-key-9Z1"
@@ -105,11 +105,7 @@ def api_key(binary):
 
     run = EngineRun([binary], ["--scan", "--seconds", "30", "--interactive"],
                     answers=[{"mode": "api_key", "api_key": WRONG_KEY}] * 5)
-    prompts = run.keyword("AUTH")
-    check(len(prompts) >= 2, "a wrong key prompts again, got %d prompts" % len(prompts))
-    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
-    check(run.result()["state"] == "skipped", "wrong keys end skipped")
-    check(run.code == 3, "wrong keys: exit code 3, got %d" % run.code)
+    check_wrong_credential_skipped(run, "a wrong key", refusal_traced=False)
     runs.append(run)
 
     check_secrets_hidden(runs, secrets)
@@ -123,9 +119,10 @@ def goes_away(binary):
     check(result["coverage"].get("telemetry", {}).get("status") == "observed",
           "goes-away: telemetry observed before it went")
     check(run.code == 3, "goes-away: exit code 3, got %d" % run.code)
-    # Gone at 25 s, then the recovery window of 8 s (a hanging printer adds a
-    # poll's 4.5 s deadline): well before the 60 s observation would end.
-    check(run.seconds < 50, "goes-away: the run ends soon after the printer went (%.1f s)" % run.seconds)
+    # Gone at 52 s (the whole-LAN discovery takes 32 s of it), then the
+    # recovery window of 8 s (a hanging printer adds a poll's 4.5 s deadline):
+    # well before the 60 s observation would end (at some 93 s).
+    check(run.seconds < 77, "goes-away: the run ends soon after the printer went (%.1f s)" % run.seconds)
     check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "goes-away: the summary sentence")
 
 
@@ -144,9 +141,10 @@ def others_in_namespace():
 
 
 def stdout_closed(binary):
-    # Killed long before its 60 s would end, so that an engine that keeps
-    # running is reported here and not by the lab's time-out.
-    run = EngineRun([binary], ["--scan", "--seconds", "60"], close_stdout_after=OBSERVING, timeout=45)
+    # Killed long before its 60 s would end (after the 32 s of discovery), so
+    # that an engine that keeps running is reported here and not by the lab's
+    # time-out.
+    run = EngineRun([binary], ["--scan", "--seconds", "60"], close_stdout_after=OBSERVING, timeout=60)
     check(run.closed_at is not None, "stdout-closed: a trace record arrived and the observation began")
     check(run.code == 1, "stdout-closed: exit code 1, got %d" % run.code)
     if run.closed_at is not None:

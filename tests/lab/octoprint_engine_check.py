@@ -16,7 +16,8 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, check_secrets_hidden, main, payload_with, requests_of, responses_of
+from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, payload_with,
+                          requests_of, responses_of)
 
 LAB_KEY = "lab-octo-key-4R2"
 WRONG_KEY = "not-the-octo-key-8T3"
@@ -74,13 +75,8 @@ def api_key(binary):
 
     run = EngineRun([binary], ["--scan", "--seconds", "30", "--interactive"],
                     answers=[{"mode": "api_key", "api_key": WRONG_KEY}] * 5)
-    prompts = check_prompt(run, "wrong key")
-    check(len(prompts) >= 2, "a wrong key prompts again, got %d prompts" % len(prompts))
-    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
-    check(run.result()["state"] == "skipped", "wrong keys end skipped")
-    check(run.code == 3, "wrong keys: exit code 3, got %d" % run.code)
-    refused = [r for r in run.records() if r.get("outcome") == "auth_required"]
-    check(refused, "the printer's refusal is recorded in the trace")
+    check_prompt(run, "wrong key")
+    check_wrong_credential_skipped(run, "a wrong key")
     runs.append(run)
 
     check_secrets_hidden(runs, (LAB_KEY, WRONG_KEY))

@@ -27,7 +27,8 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, main, metadata, payload_with, requests_of, responses_of
+from engine_check import (EngineRun, check, check_wrong_credential_skipped, main, metadata, payload_with, requests_of,
+                          responses_of)
 
 LAB_KEY = "lab-prusa-key-4N8"
 LAB_USER = "lab-maker"
@@ -126,14 +127,8 @@ def digest(binary):
 
     wrong = dict(login, password=WRONG_PASSWORD)
     run = EngineRun([binary], scan("--interactive"), answers=[wrong] * 5)
-    prompts = run.keyword("AUTH")
-    check(len(prompts) >= 2, "a wrong password prompts again, got %d prompts" % len(prompts))
-    check(len(prompts) <= 3, "prompts end, got %d" % len(prompts))
-    check(run.result()["state"] == "skipped", "a wrong password ends skipped")
-    check(run.code == 3, "a wrong password: exit code 3, got %d" % run.code)
+    check_wrong_credential_skipped(run, "a wrong password")
     check(run.err[-1:] == [SUMMARY_NONE_OBSERVED], "a wrong password: the summary sentence")
-    check([r for r in run.records() if r.get("outcome") == "auth_required"],
-          "the refusal is recorded in the trace")
     runs.append(run)
     check_quiet(runs, (LAB_PASSWORD, WRONG_PASSWORD, LAB_USER, too_long["username"]))
 
