@@ -56,7 +56,10 @@ void CloudAccount::request(std::string_view path, std::chrono::milliseconds time
 void CloudAccount::verify(std::function<void(Status)> done) {
   request(session_path, session_timeout, [weak = weak_from_this(), done = std::move(done)](CloudRequest request) {
     const auto self = weak.lock();
-    if (!self) return;
+    if (!self) {
+      wipe_request_secrets(request);
+      return;
+    }
     if (!has_cookie_header(request)) {
       done(Status::word(status_word::sign_first));
       return;
@@ -78,9 +81,13 @@ void CloudAccount::upload(std::shared_ptr<const std::string> zip, std::string fi
           [weak = weak_from_this(), zip, filename = std::move(filename), session,
            done = std::move(done)](CloudRequest request) {
             const auto self = weak.lock();
-            if (!self) return;
+            if (!self) {
+              wipe_request_secrets(request);
+              return;
+            }
             const std::string boundary = random_boundary();
             if (boundary.empty()) {
+              wipe_request_secrets(request);
               done(std::nullopt);
               return;
             }

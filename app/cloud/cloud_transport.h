@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/secure_wipe.h"
+
 namespace app {
 
 // The most reply body the app reads, announced or counted.
@@ -22,6 +24,12 @@ struct CloudRequest {
   std::string body;
   std::chrono::milliseconds timeout{0};
 };
+
+// Wipes the header values of a request that is sent or dropped: the cookie
+// header holds the sign-in and the CSRF header its token.
+inline void wipe_request_secrets(CloudRequest& request) {
+  for (auto& header : request.headers) tessaline::core::wipe_string(header.second);
+}
 
 enum class CloudFetch {
   answered,          // status and body hold the service's answer

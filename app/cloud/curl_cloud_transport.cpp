@@ -126,7 +126,7 @@ CloudResponse fetch_with_curl(CloudRequest& request, const std::atomic<bool>& ca
   transfer.cancelled = &cancelled;
   CURL* curl = curl_easy_init();
   curl_slist* headers = header_list(request);
-  for (auto& header : request.headers) tessaline::core::wipe_string(header.second);
+  wipe_request_secrets(request);
   if (curl == nullptr) {
     release_headers(headers);
     return response;
@@ -198,7 +198,7 @@ void CurlCloudTransport::perform(CloudRequest request, std::function<void(CloudR
   try {
     workers_.push_back({std::thread(work), finished});
   } catch (const std::system_error&) {
-    for (auto& header : held->headers) tessaline::core::wipe_string(header.second);
+    wipe_request_secrets(*held);
     queue_->now([done] { done(CloudResponse{}); });
   }
 }
