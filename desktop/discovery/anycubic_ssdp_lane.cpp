@@ -34,15 +34,15 @@ Endpoint info_endpoint(const std::string& address) {
   return endpoint;
 }
 
-// Reads every datagram waiting and tallies the ones worth looking at.
-void take_replies(int fd, const std::string& target, AnycubicSearch& search) {
+// Reads one waiting datagram and tallies it when it is worth looking at.
+// One per wait: a host that keeps the socket full must not hold the lane
+// past its listening time.
+void take_reply(int fd, const std::string& target, AnycubicSearch& search) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, anycubic_ssdp_reply_limit + 1> buffer{};
   PeerDatagram reply;
-  for (;;) {
-    const DatagramRead read = read_peer_datagram(fd, buffer, target, reply);
-    if (read == DatagramRead::none) return;
-    if (read == DatagramRead::taken) search.summary.observe(reply.bytes, reply.source);
+  if (read_peer_datagram(fd, buffer, target, reply) == DatagramRead::taken) {
+    search.summary.observe(reply.bytes, reply.source);
   }
 }
 
@@ -82,7 +82,7 @@ AnycubicSearch discover_anycubic_ssdp(const std::string& target) {
     const std::uint64_t window_end = now_ms() + listen_ms;
     for (std::uint64_t now = now_ms(); now < window_end; now = now_ms()) {
       if (wait_socket(socket_fd.get(), POLLIN, std::min(window_end, now + wait_slice_ms))) {
-        take_replies(socket_fd.get(), target, search);
+        take_reply(socket_fd.get(), target, search);
       }
     }
   }

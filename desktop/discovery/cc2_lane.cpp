@@ -35,12 +35,13 @@ bool known(const std::vector<VendorPrinter>& found, const VendorPrinter& row) {
   });
 }
 
-// Reads every datagram waiting on the socket and keeps the valid replies.
-void take_replies(int fd, const std::string& target, std::vector<VendorPrinter>& found) {
+}  // namespace
+
+void take_cc2_replies(int fd, const std::string& target, std::uint64_t deadline_ms, std::vector<VendorPrinter>& found) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, max_reply_bytes + 1> buffer{};
   PeerDatagram reply;
-  while (found.size() < max_located_printers) {
+  while (found.size() < max_located_printers && now_ms() < deadline_ms) {
     const DatagramRead read = read_peer_datagram(fd, buffer, target, reply);
     // Everything waiting was read; any other error (an ICMP refusal of the
     // request) was taken by this call, and the next wait goes on.
@@ -50,8 +51,6 @@ void take_replies(int fd, const std::string& target, std::vector<VendorPrinter>&
     if (row && !known(found, *row)) found.push_back(std::move(*row));
   }
 }
-
-}  // namespace
 
 std::optional<VendorPrinter> cc2_vendor_printer(const std::string& source, std::string_view datagram) {
   std::optional<tessaline::platform::PrinterDiscoveryIdentity> identity =
@@ -97,7 +96,7 @@ std::vector<VendorPrinter> discover_cc2(const std::string& target) {
       const std::uint64_t now = now_ms();
       if (now >= round_end) break;
       if (wait_socket(socket_fd.get(), POLLIN, std::min(round_end, now + wait_slice_ms))) {
-        take_replies(socket_fd.get(), target, found);
+        take_cc2_replies(socket_fd.get(), target, round_end, found);
       }
     }
   }

@@ -204,7 +204,13 @@ def refused_tls(binary):
     def one(index):
         name, observed = printers[index]
         run = EngineRun([binary], scan(index, "--interactive"), answers=right_code())
-        check_found(run, name, index=index, only=True)
+        if index == 0:
+            # The certificate probe passes a lab certificate that names
+            # another printer (it expects no serial), so on a busy machine it
+            # may find this one before the announcement does.
+            check_found(run, name, index=index, sources=EITHER_SOURCE)
+        else:
+            check_found(run, name, index=index, only=True)
         check("Observing bambu printer 1." in run.err, "%s: the connection opened" % name)
         result = run.result()
         if observed:

@@ -86,7 +86,7 @@ using lab::poll_until;
 // p0: a P1S with the lab's access code.
 TEST(BambuSessionLab, StartRefusesWhatCannotBeThePrinter) {
   desktop::BambuSession session;
-  const std::uint64_t sent = lab::lan_packets_sent();
+  const std::uint64_t sent = lab::lan_packets_sent_when_quiet();
   const struct {
     const char* serial;
     const char* code;
@@ -267,7 +267,7 @@ TEST(BambuCertificateProbeLab, PrintersAreKnownByTheirCertificateAndNothingElseI
   }
   EXPECT_GE(running.size(), 8u);
 
-  const std::uint64_t sent = lab::lan_packets_sent();
+  const std::uint64_t sent = lab::lan_packets_sent_when_quiet();
   EXPECT_FALSE(desktop::bambu_certificate_probe("8.8.8.8"));
   EXPECT_EQ(lab::lan_packets_sent(), sent) << "a host that is no local peer is never asked";
   const std::string network = lab::env("LAB_NETWORK");
@@ -358,7 +358,7 @@ TEST(BambuDiscoveryLab, AnnouncementPortsAreSharedWithOtherListeners) {
 }
 
 TEST(BambuDiscoveryLab, RefusedTargetLeavesTheLaneSilent) {
-  const std::uint64_t sent = lab::lan_packets_sent();
+  const std::uint64_t sent = lab::lan_packets_sent_when_quiet();
   desktop::BambuDiscovery lane("8.8.8.8");
   EXPECT_FALSE(lane.awaiting_announcement());
   EXPECT_TRUE(lane.poll().empty());

@@ -59,7 +59,7 @@ TEST_F(Cc2LaneLab, RepliesOfAnyOtherSizePortOrHostAreDropped) {
 }
 
 TEST_F(Cc2LaneLab, TargetOffTheLanSendsNothing) {
-  const std::uint64_t sent = lab::lan_packets_sent();
+  const std::uint64_t sent = lab::lan_packets_sent_when_quiet();
   EXPECT_TRUE(desktop::discover_cc2("8.8.8.8").empty());
   EXPECT_TRUE(desktop::discover_cc2(lab::env("LAB_SCANNER_ADDR")).empty());
   EXPECT_EQ(lab::lan_packets_sent(), sent);

@@ -70,7 +70,7 @@ void expect_ends_within(Started& s, std::uint64_t ms, const char* what) {
 // "too many clients", p7 another "sn" in status replies (mosquitto).
 TEST(Cc2SessionLab, StartRefusesWhatIsNoCc2PrinterOnTheLan) {
   desktop::Cc2Session session;
-  const std::uint64_t sent = lab::lan_packets_sent();
+  const std::uint64_t sent = lab::lan_packets_sent_when_quiet();
   EXPECT_FALSE(session.start(lab::printer(80, 0), profile())) << "another port";
   desktop::Endpoint public_host = lab::printer(1883, 0);
   public_host.address = "8.8.8.8";

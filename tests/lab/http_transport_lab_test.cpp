@@ -155,7 +155,7 @@ TEST_F(HttpTransportLab, RedirectIsReturnedNotFollowed) {
 
 TEST_F(HttpTransportLab, HeaderValueWithALineBreakIsRefusedBeforeConnecting) {
   const std::string before = connections_seen();
-  const std::uint64_t packets_before = lab::lan_packets_sent();
+  const std::uint64_t packets_before = lab::lan_packets_sent_when_quiet();
   for (const char* value : {"key\r\nX-Injected: 1", "key\nX-Injected: 1", "key\rX-Injected: 1"}) {
     PrusaLinkHttpRequest request = request_for(80, "/api/v1/status");
     request.header_name = "X-Api-Key";

@@ -30,7 +30,7 @@ TEST(LocalPeerLab, AcceptsLanHostsAndRefusesEverythingElseWithoutSending) {
   const std::string routed = lab::env("LAB_ROUTED_ADDR");
   ASSERT_FALSE(printer.empty());
   ASSERT_FALSE(routed.empty()) << "run with --route-via-gateway";
-  const std::uint64_t sent_before = lab::lan_packets_sent();
+  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
 
   EXPECT_TRUE(desktop::local_peer(printer));
   EXPECT_TRUE(desktop::local_peer(lab::env("LAB_GATEWAY"))) << "the router is a host on the LAN too";
@@ -62,7 +62,7 @@ TEST(PublicLanLab, RefusesPublicAddressesEvenOnTheDirectLan) {
   const std::string private_peer = lab::env("LAB_PUBLIC_LAN_PRIVATE_PEER");
   ASSERT_FALSE(public_peer.empty()) << "run with --public-lan-address";
   ASSERT_FALSE(desktop::private_ipv4(ip(public_peer)));
-  const std::uint64_t sent_before = lab::lan_packets_sent();
+  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
 
   // Everything but the address range lets the public peer through.
   const std::vector<desktop::LanInterface> lans = desktop::lan_interfaces();

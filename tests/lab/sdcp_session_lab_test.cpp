@@ -195,7 +195,7 @@ TEST_F(SdcpSessionLab, OneCameraObservationForTheSameAttributes) {
 
 TEST_F(SdcpSessionLab, RefusalsAndFailures) {
   // A serial of 20 hex digits: refused before anything is sent.
-  const std::uint64_t packets = lab::lan_packets_sent();
+  const std::uint64_t packets = lab::lan_packets_sent_when_quiet();
   desktop::SdcpSession bad_serial;
   EXPECT_FALSE(bad_serial.start(lab::printer(sdcp_port, 0),
                                 profile(PrinterProtocol::elegoo_sdcp, "0123456789abcdef0123"), "", false));

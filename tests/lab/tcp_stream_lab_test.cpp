@@ -38,7 +38,7 @@ TEST_F(TcpStreamLab, PeerRefusalIsToldApartFromRefusalsBeforeSending) {
   EXPECT_FALSE(stream.is_open());
 
   ASSERT_EQ(stream.connect(lab::printer(3033), in_ms(3000)), StreamError::none);
-  const std::uint64_t sent_before = lab::lan_packets_sent();
+  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
   desktop::Endpoint self = lab::printer(3033);
   self.address = lab::env("LAB_SCANNER_ADDR");
   EXPECT_EQ(stream.connect(self, in_ms(1000)), StreamError::refused) << "the gate";

@@ -216,7 +216,7 @@ TEST_F(TlsStreamLab, StalledHandshakeAndSilentHostEndAtTheirLimits) {
   EXPECT_LT(took, 800u);
 
   // A deadline already reached sends nothing.
-  const std::uint64_t sent_before = lab::lan_packets_sent();
+  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
   EXPECT_EQ(stream->connect(lab::printer(8883), desktop::now_ms()), StreamError::timed_out);
   EXPECT_EQ(lab::lan_packets_sent(), sent_before);
 }
