@@ -34,10 +34,9 @@ Endpoint info_endpoint(const std::string& address) {
   return endpoint;
 }
 
-// Reads one waiting datagram and tallies it when it is worth looking at.
-// One per wait: a host that keeps the socket full must not hold the lane
-// past its listening time.
-void take_reply(int fd, const std::string& target, AnycubicSearch& search) {
+}  // namespace
+
+void take_anycubic_reply(int fd, const std::string& target, AnycubicSearch& search) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, anycubic_ssdp_reply_limit + 1> buffer{};
   PeerDatagram reply;
@@ -45,8 +44,6 @@ void take_reply(int fd, const std::string& target, AnycubicSearch& search) {
     search.summary.observe(reply.bytes, reply.source);
   }
 }
-
-}  // namespace
 
 AnycubicSearch discover_anycubic_ssdp(const std::string& target) {
   AnycubicSearch search;
@@ -82,7 +79,7 @@ AnycubicSearch discover_anycubic_ssdp(const std::string& target) {
     const std::uint64_t window_end = now_ms() + listen_ms;
     for (std::uint64_t now = now_ms(); now < window_end; now = now_ms()) {
       if (wait_socket(socket_fd.get(), POLLIN, std::min(window_end, now + wait_slice_ms))) {
-        take_reply(socket_fd.get(), target, search);
+        take_anycubic_reply(socket_fd.get(), target, search);
       }
     }
   }

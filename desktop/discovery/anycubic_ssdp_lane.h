@@ -26,6 +26,11 @@ struct AnycubicSearch {
 inline constexpr std::uint16_t ssdp_port = 1900;
 inline constexpr const char* ssdp_group = "239.255.255.250";
 
+// Reads one datagram waiting on `fd` (the lane's search socket) and tallies
+// it when it is worth looking at. One per wait, so that a host that keeps the
+// socket full cannot hold the lane past its listening time.
+void take_anycubic_reply(int fd, const std::string& target, AnycubicSearch& search);
+
 // One run of the lane for `target` (empty: the whole printer LAN). A target
 // that is no local peer gives an empty search at once. Never fails; takes
 // about 5 s of searching plus at most 12 s of identification.

@@ -37,19 +37,16 @@ bool known(const std::vector<VendorPrinter>& found, const VendorPrinter& row) {
 
 }  // namespace
 
-void take_cc2_replies(int fd, const std::string& target, std::uint64_t deadline_ms, std::vector<VendorPrinter>& found) {
+void take_cc2_reply(int fd, const std::string& target, std::vector<VendorPrinter>& found) {
   // One byte more than a reply may have, so that a longer one shows itself.
   std::array<char, max_reply_bytes + 1> buffer{};
   PeerDatagram reply;
-  while (found.size() < max_located_printers && now_ms() < deadline_ms) {
-    const DatagramRead read = read_peer_datagram(fd, buffer, target, reply);
-    // Everything waiting was read; any other error (an ICMP refusal of the
-    // request) was taken by this call, and the next wait goes on.
-    if (read == DatagramRead::none) return;
-    if (read != DatagramRead::taken || reply.source_port != cc2_discovery_port) continue;
-    std::optional<VendorPrinter> row = cc2_vendor_printer(reply.source, reply.bytes);
-    if (row && !known(found, *row)) found.push_back(std::move(*row));
-  }
+  // Any error (an ICMP refusal of the request) was taken by this read, and
+  // the next wait goes on.
+  if (read_peer_datagram(fd, buffer, target, reply) != DatagramRead::taken) return;
+  if (reply.source_port != cc2_discovery_port) return;
+  std::optional<VendorPrinter> row = cc2_vendor_printer(reply.source, reply.bytes);
+  if (row && !known(found, *row)) found.push_back(std::move(*row));
 }
 
 std::optional<VendorPrinter> cc2_vendor_printer(const std::string& source, std::string_view datagram) {
@@ -96,7 +93,7 @@ std::vector<VendorPrinter> discover_cc2(const std::string& target) {
       const std::uint64_t now = now_ms();
       if (now >= round_end) break;
       if (wait_socket(socket_fd.get(), POLLIN, std::min(round_end, now + wait_slice_ms))) {
-        take_cc2_replies(socket_fd.get(), target, round_end, found);
+        take_cc2_reply(socket_fd.get(), target, found);
       }
     }
   }

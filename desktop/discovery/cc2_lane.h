@@ -20,11 +20,11 @@ inline constexpr std::uint16_t cc2_discovery_port = 52700;
 // for a reply that is not a valid CC2 discovery reply.
 std::optional<VendorPrinter> cc2_vendor_printer(const std::string& source, std::string_view datagram);
 
-// Reads the datagrams waiting on `fd` (a UDP socket that sent the request)
-// until none is left, `found` holds 24 rows or the deadline passes, so that a
-// host that keeps sending cannot hold the lane past its round. Each reply
-// from port 52700 that discover_cc2 would take becomes a row of `found`.
-void take_cc2_replies(int fd, const std::string& target, std::uint64_t deadline_ms, std::vector<VendorPrinter>& found);
+// Reads one datagram waiting on `fd` (the UDP socket that sent the request)
+// and, when it is a reply discover_cc2 takes, adds its row to `found`. One
+// per wait, so that a host that keeps the socket full cannot hold the lane
+// past its round.
+void take_cc2_reply(int fd, const std::string& target, std::vector<VendorPrinter>& found);
 
 // Asks the target (a local peer), or the whole printer LAN when `target` is
 // empty, and returns one row per printer in the order the replies came, at

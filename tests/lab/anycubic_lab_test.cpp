@@ -4,17 +4,13 @@
 // lab says which printer stands at which index.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -317,64 +313,6 @@ TEST(AnycubicSsdpLab, TheWholeLanIsAskedThroughTheGroup) {
   ASSERT_EQ(search.summary.candidates.size(), 1u);
   EXPECT_EQ(std::string(search.summary.candidates[0].address), lab::printer(18910, 0).address);
   EXPECT_EQ(search.printers.size(), 1u);
-}
-
-// A host that keeps the lane's socket full (here this machine, whose
-// datagrams the lane drops) must not hold the lane past its listening time.
-TEST(AnycubicSsdpLab, AFloodOfRepliesDoesNotHoldTheLane) {
-  const std::string own = lab::env("LAB_SCANNER_ADDR");
-  ASSERT_FALSE(own.empty()) << "run inside the printer lab";
-  // The lane's port, from its own search looped back to the group.
-  desktop::ScopedFd listener(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  sockaddr_in group_port{};
-  group_port.sin_family = AF_INET;
-  group_port.sin_port = htons(1900);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&group_port), sizeof group_port), 0);
-  ip_mreq membership{};
-  inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
-  inet_pton(AF_INET, own.c_str(), &membership.imr_interface);
-  ASSERT_EQ(setsockopt(listener.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
-
-  const std::uint64_t started = desktop::now_ms();
-  std::future<desktop::AnycubicSearch> lane =
-      std::async(std::launch::async, [] { return desktop::discover_anycubic_ssdp(""); });
-  sockaddr_in lane_address{};
-  bool heard = false;
-  while (!heard && desktop::now_ms() < started + 2000) {
-    char search[512];
-    socklen_t length = sizeof lane_address;
-    if (!desktop::wait_socket(listener.get(), POLLIN, desktop::now_ms() + 100)) continue;
-    heard = recvfrom(listener.get(), search, sizeof search, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&lane_address),
-                     &length) > 0 &&
-            lane_address.sin_addr.s_addr == membership.imr_interface.s_addr;
-  }
-  ASSERT_TRUE(heard) << "the lane's search";
-
-  // Four senders, so that the socket is never empty for long; at most 12 s
-  // and a bounded count of datagrams, all to this machine.
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> sent{0};
-  std::vector<std::thread> senders;
-  for (int i = 0; i < 4; ++i) {
-    senders.emplace_back([&] {
-      desktop::ScopedFd flood(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      constexpr char reply[] = "HTTP/1.1 200 OK\r\nST: ac:3dprinter\r\n\r\n";
-      while (!stop && desktop::now_ms() < started + 12000 && sent < 50000000) {
-        sendto(flood.get(), reply, sizeof reply - 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&lane_address),
-               sizeof lane_address);
-        ++sent;
-      }
-    });
-  }
-  const desktop::AnycubicSearch search = lane.get();
-  const std::uint64_t took = desktop::now_ms() - started;
-  stop = true;
-  for (std::thread& sender : senders) sender.join();
-  EXPECT_LT(took, 9000u) << "two 2.5 s searches, flooded by " << sent.load() << " datagrams";
-  EXPECT_EQ(search.summary.searches_sent, 2u);
 }
 
 TEST(AnycubicSsdpLab, InfoAsksOnlyPort18910) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/discovery/anycubic_ssdp_lane.h"
 #include "desktop/discovery/discovery_run.h"
+#include "support/loopback_datagrams.h"
 #include "support/discovery_lines.h"
 #include "support/stderr_capture.h"
 
@@ -127,6 +129,20 @@ TEST(AnycubicLaneCollection, TheLaneRunsForEveryPortOr18910Only) {
       EXPECT_FALSE(lines[0].has("direct_probe"));
     }
   }
+}
+
+// A host that keeps sending (here: a loopback socket, whose datagrams the
+// lane does not count) must not hold the lane: each wait reads one datagram,
+// and the listening time is looked at again before the next.
+TEST(AnycubicSsdpLane, EachWaitReadsOneDatagram) {
+  const desktop::ScopedFd fd =
+      test_support::loopback_socket_holding("HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:18910/info\r\n\r\n", 8);
+  ASSERT_TRUE(fd.valid());
+  AnycubicSearch search;
+  desktop::take_anycubic_reply(fd.get(), "", search);
+  EXPECT_EQ(test_support::drain_datagrams(fd.get()), 7);
+  EXPECT_TRUE(search.summary.candidates.empty()) << "loopback is no local peer";
+  EXPECT_EQ(search.summary.other_replies, 0u);
 }
 
 }  // namespace

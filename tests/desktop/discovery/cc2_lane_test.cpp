@@ -2,18 +2,14 @@
 // the printer lab (tests/lab/cc2_lab_test.cpp).
 #include "desktop/discovery/cc2_lane.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/model/printer_protocol.h"
-#include "desktop/clock/engine_clock.h"
-#include "desktop/net/scoped_fd.h"
+#include "support/loopback_datagrams.h"
 
 namespace {
 
@@ -69,30 +65,14 @@ TEST(Cc2Lane, ReplyRows) {
 }
 
 // A host that keeps sending (here: a loopback socket, whose datagrams the
-// lane drops) must not hold the lane's read past the round's end.
-TEST(Cc2Lane, ReadingStopsAtTheRoundsEnd) {
-  desktop::ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof self;
-  ASSERT_EQ(bind(fd.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self), 0);
-  ASSERT_EQ(getsockname(fd.get(), reinterpret_cast<sockaddr*>(&self), &length), 0);
-  const std::string junk = reply("1", "1");
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(sendto(fd.get(), junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&self), sizeof self),
-              static_cast<ssize_t>(junk.size()));
-  }
-  const auto waiting = [&fd] {
-    char byte = 0;
-    return recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
-  };
-
+// lane drops) must not hold the lane: each wait reads one datagram, and the
+// round's end is looked at again before the next.
+TEST(Cc2Lane, EachWaitReadsOneDatagram) {
+  const desktop::ScopedFd fd = test_support::loopback_socket_holding(reply("1", "1"), 8);
+  ASSERT_TRUE(fd.valid());
   std::vector<desktop::VendorPrinter> found;
-  desktop::take_cc2_replies(fd.get(), "", desktop::now_ms(), found);
-  EXPECT_TRUE(waiting()) << "nothing is read once the round is over";
-  desktop::take_cc2_replies(fd.get(), "", desktop::now_ms() + 1000, found);
-  EXPECT_FALSE(waiting()) << "within the round every waiting datagram is read";
+  desktop::take_cc2_reply(fd.get(), "", found);
+  EXPECT_EQ(test_support::drain_datagrams(fd.get()), 7);
   EXPECT_TRUE(found.empty()) << "loopback is no local peer";
 }
 
