@@ -32,7 +32,7 @@ import os
 import subprocess
 import sys
 
-from engine_check import EngineRun, check, check_wrong_credential_skipped, metadata, main
+from engine_check import EngineRun, check, check_observed_complete, check_wrong_credential_skipped, main, metadata
 
 DEVICE_ID = "labdev0042"
 USERNAME = "lab-kobra-user"
@@ -129,12 +129,8 @@ def observe(binary):
     check(prompts == [{"printer_id": 1, "protocol": PROTOCOL, "endpoint": target() + ":18910"}],
           "one AUTH line: %s" % prompts)
     check(OBSERVING in run.err, "the backend announces the observation")
-    result = run.result()
-    check(result["state"] == "complete", "RESULT complete, got %s" % result["state"])
-    for feature in ("telemetry", "temperatures", "materials", "motion", "warnings"):
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "%s observed, got %s" % (feature, status))
-    check(run.code == 0, "exit code 0, got %d" % run.code)
+    check_observed_complete(run, "observe", ("telemetry", "temperatures", "materials", "motion", "warnings"),
+                            summary=False)
 
     records = run.records()
     said = notes(records)

@@ -33,13 +33,12 @@ import os
 import sys
 import threading
 
-from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, metadata,
-                          payload_with)
+from engine_check import (EngineRun, check, check_observed_complete, check_secrets_hidden,
+                          check_wrong_credential_skipped, main, metadata, payload_with)
 
 ACCESS_CODE = "Lab1Code"
 WRONG_CODE = "Not2Code"
 SERIALS = {"normal": "01P00A000000001", "x1": "00M00A000000001", "two-extruders": "09400A000000001"}
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 COMPLETE_FEATURES = ("telemetry", "temperatures", "tools", "materials", "motion", "warnings", "completion")
 ANNOUNCEMENT_WINDOW_S = 32
 
@@ -93,13 +92,7 @@ def check_prompt(run, name, index=0):
 
 def check_observed(run, name, serial, camera_result="captured", frames=3):
     check("Observing bambu printer 1." in run.err, "%s: the backend announces the observation" % name)
-    result = run.result()
-    check(result["state"] == "complete", "%s: RESULT state complete, got %s" % (name, result["state"]))
-    for feature in COMPLETE_FEATURES:
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "%s: %s observed, got %s" % (name, feature, status))
-    check(run.err[-1:] == [SUMMARY_ONE], "%s: the summary sentence counts one observed printer" % name)
-    check(run.code == 0, "%s: exit code 0, got %d" % (name, run.code))
+    check_observed_complete(run, name, COMPLETE_FEATURES)
 
     records = run.records()
     mqtt = [r for r in records if r.get("transport") == "mqtt"]

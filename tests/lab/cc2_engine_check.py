@@ -24,13 +24,13 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main
+from engine_check import (EngineRun, check, check_observed_complete, check_secrets_hidden,
+                          check_wrong_credential_skipped, main)
 
 LAB_CODE = "lab-cc2-code-7K"
 WRONG_CODE = "not-the-code-3X"
 SERIAL = "F01CC2LAB0001"
 OBSERVING = "Observing elegoo_cc2 printer 1."
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 
 
@@ -57,13 +57,7 @@ def check_found(run, name, source="cc2_udp_target"):
 def check_observed(run, name):
     check_found(run, name)
     check(OBSERVING in run.err, "%s: the backend announces the observation" % name)
-    result = run.result()
-    check(result["state"] == "complete", "%s: RESULT state complete, got %s" % (name, result["state"]))
-    for feature in ("telemetry", "temperatures", "tools", "motion", "completion"):
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "%s: %s observed, got %s" % (name, feature, status))
-    check(run.err[-1:] == [SUMMARY_ONE], "%s: the summary sentence counts one observed printer" % name)
-    check(run.code == 0, "%s: exit code 0, got %d" % (name, run.code))
+    check_observed_complete(run, name, ("telemetry", "temperatures", "tools", "motion", "completion"))
 
     records = run.records()
     mqtt = [r for r in records if r.get("transport") == "mqtt"]

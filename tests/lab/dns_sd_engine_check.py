@@ -26,7 +26,7 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, main
+from engine_check import EngineRun, check, check_observed_complete, main
 
 LAB_KEY = "lab-octo-key-D5S"
 # A discovery run on the lab's /28: the port sweep (about 32 s), beside which
@@ -76,10 +76,7 @@ def octoprint(binary):
     prompts = run.keyword("AUTH")
     check(prompts[:1] == [{"printer_id": 1, "protocol": "octoprint", "endpoint": p0 + ":80"}],
           "the key is asked for: %s" % prompts)
-    result = run.result()
-    check(result["state"] == "complete", "observed with the key: RESULT state %s" % result["state"])
-    check(result["coverage"].get("telemetry", {}).get("status") == "observed", "telemetry observed")
-    check(run.code == 0, "observed: exit code 0, got %d" % run.code)
+    check_observed_complete(run, "observed with the key", ("telemetry",), summary=False)
     check(LAB_KEY not in run.out_text and LAB_KEY not in "\n".join(run.err), "the key is shown nowhere")
 
 

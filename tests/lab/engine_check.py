@@ -140,6 +140,22 @@ class EngineRun:
         return results[0] if results else {"state": None, "coverage": {}}
 
 
+def check_observed_complete(run, name, features, summary=True):
+    """A run that observed its one printer: RESULT "complete" with each of
+    `features` observed, exit code 0 and, with `summary`, the summary sentence
+    counting one observed printer. Returns the RESULT."""
+    result = run.result()
+    check(result["state"] == "complete", "%s: RESULT state complete, got %s" % (name, result["state"]))
+    for feature in features:
+        status = result["coverage"].get(feature, {}).get("status")
+        check(status == "observed", "%s: %s observed, got %s" % (name, feature, status))
+    if summary:
+        check(run.err[-1:] == ["Verified printers: 1. Observed printers: 1."],
+              "%s: the summary sentence counts one observed printer" % name)
+    check(run.code == 0, "%s: exit code 0, got %d" % (name, run.code))
+    return result
+
+
 def check_wrong_credential_skipped(run, what, refusal_traced=True):
     """A run whose every prompt was answered with the same wrong credential:
     prompted again, but not forever (2 or 3 AUTH lines), the printer ends

@@ -24,12 +24,11 @@ import json
 import os
 import sys
 
-from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, metadata,
-                          payload_with, requests_of, responses_of)
+from engine_check import (EngineRun, check, check_observed_complete, check_secrets_hidden,
+                          check_wrong_credential_skipped, main, metadata, payload_with, requests_of, responses_of)
 
 LAB_KEY = "lab-moon-key-5Q7"
 WRONG_KEY = "not-the-key-9Z1"
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 OBSERVING = "Observing moonraker printer 1."
 LAYERS = 12  # the simulated job's --layers
@@ -37,15 +36,9 @@ LAYERS = 12  # the simulated job's --layers
 
 def check_observed(run, name):
     check(OBSERVING in run.err, "%s: the backend announces the observation" % name)
-    result = run.result()
-    check(result["state"] == "complete", "%s: RESULT state complete, got %s" % (name, result["state"]))
     # The "layers" feature is about layer images, which Klipper printers do
     # not have; their layer counts are checked in the trace below.
-    for feature in ("telemetry", "temperatures", "tools", "materials", "motion", "completion"):
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "%s: %s observed, got %s" % (name, feature, status))
-    check(run.err[-1:] == [SUMMARY_ONE], "%s: the summary sentence counts one observed printer" % name)
-    check(run.code == 0, "%s: exit code 0, got %d" % (name, run.code))
+    check_observed_complete(run, name, ("telemetry", "temperatures", "tools", "materials", "motion", "completion"))
 
     records = run.records()
     for path in ("/server/info", "/printer/info", "/printer/gcode/help", "/printer/objects/list",

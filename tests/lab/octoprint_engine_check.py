@@ -16,12 +16,11 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import (EngineRun, check, check_secrets_hidden, check_wrong_credential_skipped, main, payload_with,
-                          requests_of, responses_of)
+from engine_check import (EngineRun, check, check_observed_complete, check_secrets_hidden,
+                          check_wrong_credential_skipped, main, payload_with, requests_of, responses_of)
 
 LAB_KEY = "lab-octo-key-4R2"
 WRONG_KEY = "not-the-octo-key-8T3"
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 SUMMARY_NONE_OBSERVED = "Verified printers: 1. Observed printers: 0."
 OBSERVING = "Observing octoprint printer 1."
 
@@ -37,13 +36,7 @@ def check_prompt(run, name):
 def check_observed(run):
     check(len(check_prompt(run, "right key")) == 1, "right key: one prompt for the key")
     check(OBSERVING in run.err, "right key: the backend announces the observation")
-    result = run.result()
-    check(result["state"] == "complete", "right key: RESULT state complete, got %s" % result["state"])
-    for feature in ("telemetry", "temperatures", "tools", "completion"):
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "right key: %s observed, got %s" % (feature, status))
-    check(run.err[-1:] == [SUMMARY_ONE], "right key: the summary sentence counts one observed printer")
-    check(run.code == 0, "right key: exit code 0, got %d" % run.code)
+    check_observed_complete(run, "right key", ("telemetry", "temperatures", "tools", "completion"))
 
     records = run.records()
     check(len(responses_of(records, "/api/version")) == 1, "right key: the server is identified once")

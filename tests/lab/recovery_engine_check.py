@@ -17,9 +17,8 @@ CASE is one of:
 import os
 import sys
 
-from engine_check import EngineRun, check, main, responses_of
+from engine_check import EngineRun, check, check_observed_complete, main, responses_of
 
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 OBSERVING = "Observing moonraker printer 1."
 
 
@@ -38,12 +37,7 @@ def comes_back(binary):
           % len(unanswered))
     check(any(r.get("outcome") == "ok" for r in queries[queries.index(unanswered[-1]) + 1:])
           if unanswered else False, "comes-back: the printer answered again after the silence")
-    result = run.result()
-    check(result["state"] == "complete", "comes-back: RESULT state complete, got %s" % result["state"])
-    status = result["coverage"].get("telemetry", {}).get("status")
-    check(status == "observed", "comes-back: telemetry observed, got %s" % status)
-    check(run.err[-1:] == [SUMMARY_ONE], "comes-back: the summary sentence counts one observed printer")
-    check(run.code == 0, "comes-back: exit code 0, got %d" % run.code)
+    check_observed_complete(run, "comes-back", ("telemetry",))
 
 
 if __name__ == "__main__":

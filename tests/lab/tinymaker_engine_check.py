@@ -13,9 +13,8 @@ CASE is one of:
 
 import sys
 
-from engine_check import EngineRun, check, main, payload_with, requests_of, responses_of
+from engine_check import EngineRun, check, check_observed_complete, main, payload_with, requests_of, responses_of
 
-SUMMARY_ONE = "Verified printers: 1. Observed printers: 1."
 OBSERVING = "Observing tinymaker printer 1."
 EXPOSING = 1  # the firmware's state codes
 FINISHING = 8
@@ -25,13 +24,7 @@ IDLE = 9
 def observe(binary):
     run = EngineRun([binary], ["--scan", "--seconds", "30"])
     check(OBSERVING in run.err, "the backend announces the observation")
-    result = run.result()
-    check(result["state"] == "complete", "RESULT state complete, got %s" % result["state"])
-    for feature in ("telemetry", "resin", "completion"):
-        status = result["coverage"].get(feature, {}).get("status")
-        check(status == "observed", "%s observed, got %s" % (feature, status))
-    check(run.err[-1:] == [SUMMARY_ONE], "the summary sentence counts one observed printer")
-    check(run.code == 0, "exit code 0, got %d" % run.code)
+    check_observed_complete(run, "observe", ("telemetry", "resin", "completion"))
 
     records = run.records()
     check(len(requests_of(records, "/api/version")) == 1 and len(responses_of(records, "/api/version")) == 1,
