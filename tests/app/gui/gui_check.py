@@ -26,7 +26,6 @@ import io
 import json
 import os
 import queue
-import re
 import shlex
 import shutil
 import signal
@@ -42,6 +41,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from own_leaks import own_leaks  # noqa: E402
 RUNNER = os.path.join(TOP, "lab", "run_lab_test.py")
 XVFB = os.path.join(TOP, "tests", "support", "run_under_xvfb.sh")
 SKIPPED = 77
@@ -265,7 +266,9 @@ class Context:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "GTK_A11Y": "none",
             "NO_AT_BRIDGE": "1",
-            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan.supp"),
+            # Leaks leave the exit status alone: ended() reads the log and
+            # sorts the app's own from what an unloaded library left behind.
+            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0:exitcode=0" % os.path.join(HERE, "lsan.supp"),
             "STANDIN_MODE": "hold",
             "STANDIN_PREFORM": "available",
             "STANDIN_LOG": os.path.join(self.work, "standin.log"),
@@ -399,20 +402,6 @@ class Context:
         self.sign_in_script(auto_sign_in(variant))
         self.post({"type": "login"})
         self.expect(dict(SESSION_READY) if variant == "ok" else SESSION_ERROR)
-
-
-LEAK = re.compile(r"(?:Direct|Indirect) leak of [^\n]*\n((?:[ \t]+#\d+ [^\n]*\n?)+)")
-ALLOCATOR_FRAME = re.compile(r"#\d+ 0x[0-9a-f]+ in (?:__interceptor_\w+ .*libsanitizer/|g_(?:malloc|malloc0|realloc|try_malloc)\w* \(/lib/x86_64-linux-gnu/libglib-2\.0\.so)")
-
-
-def own_leaks(log):
-    """The leak reports that may be the app's. GTK and WebKitGTK are built
-    without frame pointers, so a stack of theirs is cut right below GLib's
-    allocator and the suppressions cannot see whose it is; such a stack of
-    allocator frames alone is the toolkit's (a call from the app's own code
-    would show the app's frame above it). Every other report counts."""
-    return [block for block in LEAK.findall(log)
-            if not all(ALLOCATOR_FRAME.search(line) for line in block.strip().splitlines())]
 
 
 def auto_sign_in(variant, target="/"):

@@ -14,8 +14,12 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from own_leaks import own_leaks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -43,7 +47,10 @@ class Receiver:
             shutil.copy2(program, self.program)
         environment = dict(os.environ if env is None else env)
         lsan = environment.get("LSAN_OPTIONS", "")
-        environment["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + LSAN_SUPPRESSIONS
+        # Leaks are reported but leave the exit status alone: wait() sorts the
+        # receiver's own from what an unloaded library left behind.
+        environment["LSAN_OPTIONS"] = ((lsan + ":" if lsan else "") + "suppressions=" + LSAN_SUPPRESSIONS
+                                       + ":exitcode=0")
         self.stderr = open(os.path.join(self.bundle, "stderr.txt"), "wb")
         self.started = time.monotonic()
         # Started from its bin folder by a bare name, as a parent that finds
@@ -103,9 +110,13 @@ class Receiver:
     def wait(self, timeout=20.0):
         """The exit status once the receiver has ended by itself."""
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the receiver did not end within %.0f s" % timeout)
+        self.stderr.flush()
+        leaks = own_leaks(self.stderr_text())
+        assert not leaks, "leaks:\n" + "\n".join(leaks)[-6000:]
+        return status
 
     def expect_end(self, lines=(), timeout=20.0):
         """Reads the given lines, then the end of output and a clean exit."""
