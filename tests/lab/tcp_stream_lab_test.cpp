@@ -83,3 +83,18 @@ TEST_F(TcpStreamLab, PeerThatEndsTheConnectionReadsAsClosedAfterItsAnswer) {
   EXPECT_FALSE(stream.is_open());
   EXPECT_EQ(stream.read_some(buffer, in_ms(1000)).error, StreamError::closed);
 }
+
+TEST_F(TcpStreamLab, ConnectInStepsOpensTowardsAListenerAndTellsARefusal) {
+  ASSERT_EQ(stream.begin_connect(lab::printer(3033)), StreamError::none);
+  EXPECT_EQ(stream.finish_connect(in_ms(3000)), StreamError::none);
+  EXPECT_TRUE(stream.is_open());
+  EXPECT_FALSE(stream.connecting());
+  EXPECT_EQ(stream.finish_connect(in_ms(3000)), StreamError::none) << "an open stream is done";
+  EXPECT_EQ(stream.write_all(upgrade_request(3033), in_ms(1000)), StreamError::none);
+
+  ASSERT_EQ(stream.begin_connect(lab::printer(3099)), StreamError::none) << "nothing listens: told later";
+  EXPECT_FALSE(stream.is_open()) << "the earlier connection was closed";
+  EXPECT_EQ(stream.finish_connect(in_ms(3000)), StreamError::refused);
+  EXPECT_FALSE(stream.connecting()) << "a refused attempt ends";
+  EXPECT_FALSE(stream.is_open());
+}

@@ -43,18 +43,46 @@ StreamError TcpStream::connect(const Endpoint& endpoint, std::uint64_t deadline_
   // Refusals before any traffic leave an open connection as it is.
   if (!local_peer(endpoint.address)) return StreamError::refused;
   if (now_ms() >= deadline_ms) return StreamError::timed_out;
+  if (const StreamError begun = begin_handshake(endpoint); begun != StreamError::none) return begun;
+  const StreamError finished = finish_connect(deadline_ms);
+  // A connect that must be done by its deadline gives the attempt up there.
+  if (finished == StreamError::timed_out) close();
+  return finished;
+}
+
+StreamError TcpStream::begin_connect(const Endpoint& endpoint) {
+  if (!local_peer(endpoint.address)) return StreamError::refused;
+  return begin_handshake(endpoint);
+}
+
+StreamError TcpStream::begin_handshake(const Endpoint& endpoint) {
   const std::optional<std::uint32_t> host = parse_ipv4(endpoint.address);
   if (!host) return StreamError::refused;
   close();
   TcpConnectStart start = begin_tcp_connect(*host, endpoint.port);
   if (!start.socket.valid()) return StreamError::failed;
-  if (!start.connected) {
-    if (const StreamError waited = wait_for(start.socket.get(), POLLOUT, deadline_ms); waited != StreamError::none) {
-      return waited;
-    }
-    if (const int error = tcp_connect_error(start.socket.get()); error != 0) return from_errno(error);
+  if (start.connected) {
+    socket_ = std::move(start.socket);
+  } else {
+    connecting_ = std::move(start.socket);
   }
-  socket_ = std::move(start.socket);
+  return StreamError::none;
+}
+
+StreamError TcpStream::finish_connect(std::uint64_t deadline_ms) {
+  if (socket_.valid()) return StreamError::none;
+  if (!connecting_.valid()) return StreamError::closed;
+  // A deadline already reached still gets one look, without waiting.
+  if (!wait_socket(connecting_.get(), POLLOUT, deadline_ms)) {
+    if (now_ms() >= deadline_ms) return StreamError::timed_out;
+    connecting_.reset();
+    return StreamError::failed;
+  }
+  if (const int error = tcp_connect_error(connecting_.get()); error != 0) {
+    connecting_.reset();
+    return from_errno(error);
+  }
+  socket_ = std::move(connecting_);
   return StreamError::none;
 }
 
@@ -94,6 +122,7 @@ StreamError TcpStream::write_all(std::string_view bytes, std::uint64_t deadline_
 }
 
 StreamError TcpStream::adopt(ScopedFd socket) {
+  connecting_.reset();
   socket_ = std::move(socket);
   if (socket_.valid() && set_nonblocking(socket_.get())) return StreamError::none;
   close();

@@ -173,6 +173,10 @@ TEST(TcpStream, ConnectRefusesNonPeersAndPassedDeadlinesWithoutSendingOrClosing)
       endpoint.address = c.address;
       EXPECT_EQ(earlier.stream.connect(endpoint, c.deadline_ms), c.expected) << c.address;
       EXPECT_TRUE(earlier.stream.is_open()) << c.address << ": the earlier connection stays";
+      if (c.expected != StreamError::refused) continue;
+      EXPECT_EQ(earlier.stream.begin_connect(endpoint), StreamError::refused) << c.address << ", in steps";
+      EXPECT_TRUE(earlier.stream.is_open()) << c.address << ": the earlier connection stays";
+      EXPECT_FALSE(earlier.stream.connecting()) << c.address;
     }
     EXPECT_EQ(private_lan::packets_sent(), sent_before) << "a refused connect must send nothing";
     EXPECT_EQ(earlier.stream.write_all("kept", in_ms(1000)), StreamError::none);
@@ -187,6 +191,44 @@ TEST(TcpStream, ConnectRefusesNonPeersAndPassedDeadlinesWithoutSendingOrClosing)
     EXPECT_GT(private_lan::packets_sent(), sent_before);
     EXPECT_FALSE(earlier.stream.is_open());
     EXPECT_EQ(earlier.peer_reads(1), "") << "the earlier connection was closed";
+  });
+  if (!ran) GTEST_SKIP() << "needs root for a private network namespace";
+}
+
+// Inside a private LAN whose only peer never answers: the handshake stays
+// under way, and each step waits only as long as it is given.
+TEST(TcpStream, ConnectInStepsLeavesAHandshakeUnderWayBetweenShortWaits) {
+  const bool ran = private_lan::run([] {
+    TcpStream never_begun;
+    EXPECT_EQ(never_begun.finish_connect(in_ms(100)), StreamError::closed);
+    Connected earlier;
+    EXPECT_EQ(earlier.stream.finish_connect(in_ms(100)), StreamError::none) << "an open stream is connected";
+
+    const std::uint64_t sent_before = private_lan::packets_sent();
+    ASSERT_EQ(earlier.stream.begin_connect(private_lan::peer()), StreamError::none);
+    EXPECT_GT(private_lan::packets_sent(), sent_before) << "the handshake began";
+    EXPECT_TRUE(earlier.stream.connecting());
+    EXPECT_FALSE(earlier.stream.is_open()) << "not open before the handshake completes";
+    EXPECT_EQ(earlier.peer_reads(1), "") << "the earlier connection was closed";
+    std::array<char, 8> buffer{};
+    EXPECT_EQ(earlier.stream.read_some(buffer, in_ms(100)).error, StreamError::closed);
+    EXPECT_EQ(earlier.stream.write_all("x", in_ms(100)), StreamError::closed);
+
+    for (int step = 0; step < 3; ++step) {
+      const std::uint64_t started = desktop::now_ms();
+      EXPECT_EQ(earlier.stream.finish_connect(started + 100), StreamError::timed_out) << step;
+      const std::uint64_t took = desktop::now_ms() - started;
+      EXPECT_GE(took, 95u) << step;
+      EXPECT_LT(took, 600u) << step;
+      EXPECT_TRUE(earlier.stream.connecting()) << step << ": the attempt stays for the next step";
+    }
+    const std::uint64_t looked = desktop::now_ms();
+    EXPECT_EQ(earlier.stream.finish_connect(0), StreamError::timed_out) << "a passed deadline only looks";
+    EXPECT_LT(desktop::now_ms() - looked, 50u);
+
+    earlier.stream.close();
+    EXPECT_FALSE(earlier.stream.connecting());
+    EXPECT_EQ(earlier.stream.finish_connect(in_ms(100)), StreamError::closed);
   });
   if (!ran) GTEST_SKIP() << "needs root for a private network namespace";
 }
