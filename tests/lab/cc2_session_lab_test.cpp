@@ -4,8 +4,10 @@
 // printer stands at which index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -103,6 +105,57 @@ TEST(Cc2SessionLab, SilentBrokerEndsTheSessionAtTheStartDeadline) {
     expect_ends_within(s, 12500, index == 0 ? "no CONNACK" : "no status reply");
     EXPECT_GE(desktop::now_ms() - s.at, 12000u) << index;
   }
+}
+
+// No printer: the lab's setup gives the scanner a permanent neighbour entry
+// for an unused LAN address with a MAC that nobody owns, so the SYNs go out
+// and the TCP handshake never completes.
+desktop::Endpoint silent_host() {
+  std::string network = lab::env("LAB_NETWORK");
+  if (network.size() > 2 && network.ends_with(".0")) network.resize(network.size() - 2);
+  desktop::Endpoint endpoint;
+  endpoint.address = network.empty() ? std::string() : network + ".200";
+  endpoint.port = 1883;
+  return endpoint;
+}
+
+// The engine polls its session on its own loop, so a connect that waits for
+// a handshake must never hold a poll longer than the short writable check:
+// the session goes on connecting at the next poll and ends at the start
+// deadline like any other silent printer.
+TEST(Cc2SessionLab, HostThatNeverCompletesTheHandshakeHoldsNoPoll) {
+  const desktop::Endpoint host = silent_host();
+  ASSERT_FALSE(host.address.empty()) << "run inside the printer lab";
+  Started s;
+  s.at = desktop::now_ms();
+  ASSERT_TRUE(s.session.start(host, profile()));
+  const std::uint64_t sent = lab::lan_packets_sent();
+  std::uint64_t longest_ms = 0;
+  int polls = 0;
+  PrinterSnapshot last;
+  while (desktop::now_ms() - s.at < 14000) {
+    const std::uint64_t before = desktop::now_ms();
+    last = s.session.poll();
+    longest_ms = std::max(longest_ms, desktop::now_ms() - before);
+    ++polls;
+    if (offline(last)) break;
+    EXPECT_EQ(last.connection, ConnectionState::connecting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::uint64_t offline_after_ms = last.updated_at_ms - s.at;
+  const std::uint64_t packets = lab::lan_packets_sent() - sent;
+  std::cout << "longest poll " << longest_ms << " ms, offline after " << offline_after_ms << " ms, " << polls
+            << " polls, " << packets << " packets sent\n";
+  ASSERT_EQ(last.connection, ConnectionState::offline);
+  EXPECT_GT(packets, 0u) << "the handshake was tried";
+  // One handshake goes on from poll to poll: its SYN and the kernel's
+  // retries (8 in 12 s here), not a new connection at every poll (some 80).
+  EXPECT_LE(packets, 20u);
+  // The writable check waits 100 ms; the rest is room for a busy machine.
+  EXPECT_LE(longest_ms, 350u) << "a poll held the engine's loop";
+  EXPECT_GE(polls, 20) << "polls went on while the handshake was under way";
+  EXPECT_GE(offline_after_ms, 12000u);
+  EXPECT_LE(offline_after_ms, 12600u);
 }
 
 // p0 sends the SUBACK and the registration reply in one write, p1 writes

@@ -3,15 +3,23 @@
 // its own, where a virtual Ethernet link 10.213.0.1/24 makes 10.213.0.2 a
 // local peer. Nobody answers there; what is sent is only counted, so a test
 // can tell "nothing was sent" without any real network. Needs root.
+// run_with_listener puts a scripted peer at 10.213.0.2 instead.
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
+#include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "desktop/net/endpoint.h"
@@ -59,6 +67,80 @@ inline bool run(const std::function<void()>& body) {
   });
   worker.join();
   return ran;
+}
+
+// The private LAN with somebody at the far end: a second namespace takes the
+// link's other end and 10.213.0.2 with it, and a TCP socket listens there on
+// `port`. `body` runs in the private LAN with that listener and accepts on it
+// as it likes, from any thread (a socket keeps the namespace it was made in).
+// False (body not run) when a namespace or the listener could not be made.
+inline bool run_with_listener(std::uint16_t port, const std::function<void(int listener)>& body) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  pid_t peer_thread = 0;  // the thread that holds the peer's namespace
+  bool link_moved = false;
+  int listener = -1;
+  bool failed = false;  // by either side: the other gives up
+  bool body_done = false;
+  auto await = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, done);
+  };
+  auto tell = [&](const std::function<void()>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  };
+
+  std::thread peer([&] {
+    if (unshare(CLONE_NEWNET) != 0) return tell([&] { failed = true; });
+    tell([&] { peer_thread = gettid(); });
+    await([&] { return link_moved || failed; });
+    if (failed) return;
+    int fd = -1;
+    if (std::system("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+                    "&& ip addr add 10.213.0.2/24 dev tlan0p && ip link set tlan0p up") == 0) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(0x0ad50002u);  // 10.213.0.2
+      if (fd >= 0 && (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                      listen(fd, 4) != 0)) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    tell([&] {
+      listener = fd;
+      failed = fd < 0;
+    });
+    // The namespace lives as long as this thread, so the link does too.
+    await([&] { return body_done || failed; });
+    if (fd >= 0) close(fd);
+  });
+
+  bool body_ran = false;
+  run([&] {
+    await([&] { return peer_thread != 0 || failed; });
+    if (failed) return;
+    const std::string move = "ip link set tlan0p netns " + std::to_string(peer_thread);
+    const bool moved = std::system(move.c_str()) == 0;
+    tell([&] { (moved ? link_moved : failed) = true; });
+    if (!moved) return;
+    await([&] { return listener >= 0 || failed; });
+    if (failed) return;
+    body_ran = true;
+    body(listener);
+  });
+  tell([&] {
+    body_done = true;
+    if (peer_thread == 0 || !link_moved) failed = true;
+  });
+  peer.join();
+  return body_ran;
 }
 
 }  // namespace private_lan

@@ -1,5 +1,6 @@
 #include "desktop/printers/elegoo_cc2/cc2_session.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ constexpr std::uint16_t mqtt_port = 1883;
 constexpr std::uint16_t keepalive_s = 20;
 // The first full status must have arrived this long after start.
 constexpr std::uint64_t start_deadline_ms = 12000;
+// How long one poll waits for the TCP handshake before it hands the engine's
+// loop back; the next poll looks again.
+constexpr std::uint64_t connect_wait_ms = 100;
 constexpr std::uint64_t status_query_interval_ms = 6000;
 // Replies go out at QoS 0, so one may be lost: a status query unanswered
 // this long is asked again under a new id, or no status would ever be asked
@@ -59,7 +63,10 @@ enum class State : std::int32_t {
 struct Cc2Session::Impl {
   State state = State::connecting;
   Endpoint endpoint;
-  MqttChannel channel{std::make_unique<TcpStream>(), max_packet_bytes};
+  // The TCP connection while its handshake is under way; the channel takes
+  // it over once it is made.
+  std::unique_ptr<TcpStream> tcp = std::make_unique<TcpStream>();
+  std::unique_ptr<MqttChannel> channel;
   std::string client_id;
   std::string access_code;  // until CONNECT has been sent
   std::string prefix;
@@ -82,6 +89,7 @@ struct Cc2Session::Impl {
   ~Impl() { tessaline::core::wipe_string(access_code); }
 
   bool pump();
+  bool connect_step();
   bool send_connect();
   bool receive(std::string_view packet, std::uint64_t now);
   bool receive_publish(std::string_view packet, std::uint64_t now);
@@ -94,16 +102,29 @@ struct Cc2Session::Impl {
     return next_request_id++;
   }
 
+  // Closes the connection; the channel wipes its send buffer as it goes.
   void end() {
     state = State::ended;
-    channel.close();
+    channel.reset();
+    tcp.reset();
     tessaline::core::wipe_string(access_code);
   }
 };
 
+bool Cc2Session::Impl::connect_step() {
+  if (!tcp->connecting() && tcp->begin_connect(endpoint) != StreamError::none) return false;
+  const StreamError made = tcp->finish_connect(std::min(now_ms() + connect_wait_ms, deadline_ms));
+  if (made == StreamError::timed_out) return true;
+  if (made != StreamError::none) return false;
+  channel = std::make_unique<MqttChannel>(std::move(tcp), max_packet_bytes);
+  if (!send_connect()) return false;
+  state = State::connect_sent;
+  return true;
+}
+
 bool Cc2Session::Impl::send_connect() {
-  const bool sent = channel.send_connect(client_id, tessaline::platform::elegoo_cc2_mqtt_user, access_code,
-                                         keepalive_s) == MqttError::none;
+  const bool sent = channel->send_connect(client_id, tessaline::platform::elegoo_cc2_mqtt_user, access_code,
+                                          keepalive_s) == MqttError::none;
   // The channel wiped the packet; the code does not outlive it either.
   tessaline::core::wipe_string(access_code);
   return sent;
@@ -113,15 +134,14 @@ bool Cc2Session::Impl::pump() {
   if (state == State::ended) return false;
   if (!reducer.status_seen() && now_ms() > deadline_ms) return false;
   if (state == State::connecting) {
-    // The stream waits for the connection (and any layer above TCP) within
-    // the start deadline: a LAN printer answers a connect at once or never.
-    if (channel.connect(endpoint, deadline_ms) != MqttError::none) return false;
-    if (!send_connect()) return false;
-    state = State::connect_sent;
+    // A host that never completes the handshake must not hold the engine's
+    // loop: each poll waits a little, and the start deadline ends it.
+    if (!connect_step()) return false;
+    if (state == State::connecting) return true;
   }
 
   const std::uint64_t read_at = now_ms();
-  if (channel.receive([this, read_at](std::string_view packet) { return receive(packet, read_at); }) !=
+  if (channel->receive([this, read_at](std::string_view packet) { return receive(packet, read_at); }) !=
       MqttError::none) {
     return false;
   }
@@ -151,7 +171,7 @@ bool Cc2Session::Impl::receive(std::string_view packet, std::uint64_t now) {
     if (outcome != MqttConnack::accepted) return false;
     const std::array<mqtt_topic_filter, 3> filters{{{response_topic, 0}, {status_topic, 0}, {register_topic, 0}}};
     state = State::subscribe_sent;
-    return channel.send(mqtt_msg_subscribe(channel.codec(), filters, subscribe_id)) == MqttError::none;
+    return channel->send(mqtt_msg_subscribe(channel->codec(), filters, subscribe_id)) == MqttError::none;
   }
   const MqttPacketType type = mqtt_packet_type(packet);
   if (state == State::subscribe_sent && type == MqttPacketType::suback) {
@@ -212,7 +232,7 @@ bool Cc2Session::Impl::query(std::uint32_t method, std::uint32_t id) {
 
 bool Cc2Session::Impl::publish(const std::string& topic, std::string_view payload) {
   std::uint16_t id = 0;
-  if (channel.send(mqtt_msg_publish(channel.codec(), topic, payload, 0, false, id)) != MqttError::none) return false;
+  if (channel->send(mqtt_msg_publish(channel->codec(), topic, payload, 0, false, id)) != MqttError::none) return false;
   trace.message("mqtt", "send", payload, topic);
   return true;
 }

@@ -26,7 +26,8 @@ class Cc2Session {
   // nothing kept, for another port, a host the local peer gate refuses or a
   // serial that is not the printer's form. A profile without an access code
   // logs in with the printer's firmware default. Sends nothing: the first
-  // poll connects.
+  // poll begins the connection, and each poll waits at most 100 ms for its
+  // handshake, so a host that never answers holds no poll.
   bool start(const Endpoint& endpoint, const tessaline::core::PrinterProfile& profile);
 
   // Runs one pass of the session and returns its snapshot: connecting until
