@@ -241,16 +241,23 @@ struct Read {
 
 Read read_publish(const std::string& packet) {
   Read out;
+  // A reader that strays past the bytes it was given fails here, not in a copy.
+  const auto inside = [&packet](const char* at, std::size_t length) {
+    const auto offset = static_cast<std::size_t>(at - packet.data());
+    const bool fits = offset <= packet.size() && length <= packet.size() - offset;
+    EXPECT_TRUE(fits) << "offset " << offset << ", length " << length << " of " << packet.size() << " bytes";
+    return fits;
+  };
   std::size_t length = 99;
   if (const char* topic = desktop::mqtt_get_publish_topic(packet, length)) {
     out.topic_found = true;
-    out.topic.assign(topic, length);
+    if (inside(topic, length)) out.topic.assign(topic, length);
   } else {
     EXPECT_EQ(length, 0u);
   }
   if (const char* payload = desktop::mqtt_get_publish_data(packet, length)) {
     out.payload_found = true;
-    out.payload.assign(payload, length);
+    if (inside(payload, length)) out.payload.assign(payload, length);
   }
   return out;
 }
@@ -273,6 +280,9 @@ TEST(MqttCodec, PublishTopicAndPayloadLieInsideThePacket) {
       {"QoS 1 without room for its identifier", "32 04 00 01 't' 00", true, "t", false, ""},
       {"bytes shorter than the packet declares", "30 09 00 03 't/1' 'hi'", false, "", false, ""},
       {"bytes after the packet are not its payload", "30 05 00 01 't' 'hi' 'next'", true, "t", true, "hi"},
+      // The topic length points past its own packet, but a PINGRESP and more
+      // follow in the bytes, so they would hold it.
+      {"a topic that runs into the next packet", "30 05 00 09 'abc' d0 00 'wxyzuv'", false, "", false, ""},
       {"not a PUBLISH", "20 02 00 00", false, "", false, ""},
       {"no bytes at all", "", false, "", false, ""},
   };
@@ -298,6 +308,7 @@ TEST(MqttCodec, PacketIdentifiers) {
       {"90 03 12", 0},                   // shorter than it declares
       {"32 06 00 01 't' 00 2a 'x'", 42},  // PUBLISH at QoS 1
       {"30 05 00 01 't' 'xy'", 0},       // PUBLISH at QoS 0
+      {"32 06 00 05 't' 00 2a 'x' 40 02 00 07", 0},  // its topic runs into the PUBACK that follows
       {"20 02 00 00", 0},                // CONNACK
       {"c0 00", 0},
   };
