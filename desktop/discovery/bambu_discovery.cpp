@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,21 @@ bool set_flag(int fd, int level, int option) {
   return setsockopt(fd, level, option, &on, sizeof on) == 0;
 }
 
+// Binds to the wildcard address and `port`; when another program holds the
+// port in a way that cannot be shared, to the group address and the port
+// instead: the printers' multicast announcements still arrive there, though
+// broadcasts and replies to this computer's own address do not.
+bool bind_announcement_port(int socket, std::uint16_t port, const in_addr& group) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return true;
+  if (errno != EADDRINUSE) return false;
+  local.sin_addr = group;
+  return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
 // One announcement socket on `port`, joined to the SSDP group on the LAN
 // interface. The port is shared (address and port reuse): printers send
 // their port-2021 announcements to the broadcast address, and a slicer on
@@ -52,17 +68,13 @@ bool set_flag(int fd, int level, int option) {
 ScopedFd announcement_socket(std::uint16_t port, std::uint32_t lan_address) {
   ScopedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return socket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
   ip_mreq membership{};
   inet_pton(AF_INET, ssdp_group, &membership.imr_multiaddr);
   membership.imr_interface.s_addr = htonl(lan_address);
   const in_addr interface_address{htonl(lan_address)};
   const bool ready = set_flag(socket.get(), SOL_SOCKET, SO_REUSEADDR) &&
                      set_flag(socket.get(), SOL_SOCKET, SO_REUSEPORT) &&
-                     bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                     bind_announcement_port(socket.get(), port, membership.imr_multiaddr) &&
                      setsockopt(socket.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0 &&
                      setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_IF, &interface_address,
                                 sizeof interface_address) == 0;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/model/printer_profile.h"
@@ -293,6 +295,25 @@ std::vector<desktop::BambuPeer> listen_for(desktop::BambuDiscovery& lane, std::u
   return all;
 }
 
+// A UDP socket of another program on this computer, bound to `address` and
+// `port`, sharing the port (address and port reuse) or holding it alone;
+// with the bind's errno, 0 when it bound.
+std::pair<desktop::ScopedFd, int> other_program_socket(const std::string& address, std::uint16_t port, bool share) {
+  desktop::ScopedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+  const int on = 1;
+  if (share) {
+    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  const int bound = bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  const int error = bound == 0 ? 0 : errno;
+  return {std::move(socket), error};
+}
+
 // p0 a P1S, p1 one whose announcements carry a serial with a hyphen, p2 one
 // that announces nothing.
 TEST(BambuDiscoveryLab, TargetIsSearchedByUnicastAndByTheGroupInTurn) {
@@ -332,21 +353,10 @@ TEST(BambuDiscoveryLab, WholeLanHearsValidAnnouncementsOnly) {
 // that shares port 2021 hears the printer's broadcasts as the lane does; one
 // that holds port 1990 for itself leaves the lane port 2021 alone.
 TEST(BambuDiscoveryLab, AnnouncementPortsAreSharedWithOtherListeners) {
-  const auto bound = [](std::uint16_t port, bool share) {
-    desktop::ScopedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
-    const int on = 1;
-    if (share) {
-      setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      setsockopt(socket.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    EXPECT_EQ(bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << port;
-    return socket;
-  };
-  desktop::ScopedFd slicer_2021 = bound(2021, true);
-  desktop::ScopedFd slicer_1990 = bound(1990, false);
+  auto [slicer_2021, error_2021] = other_program_socket("0.0.0.0", 2021, true);
+  auto [slicer_1990, error_1990] = other_program_socket("0.0.0.0", 1990, false);
+  ASSERT_EQ(error_2021, 0);
+  ASSERT_EQ(error_1990, 0);
   desktop::BambuDiscovery lane("");
   ASSERT_TRUE(lane.awaiting_announcement()) << "port 2021 opened beside the slicer";
   const std::vector<desktop::BambuPeer> peers = listen_for(lane, 4500);
@@ -355,6 +365,31 @@ TEST(BambuDiscoveryLab, AnnouncementPortsAreSharedWithOtherListeners) {
   bool slicer_heard = false;
   while (recv(slicer_2021.get(), buffer, sizeof buffer, 0) > 0) slicer_heard = true;
   EXPECT_TRUE(slicer_heard) << "and the slicer";
+}
+
+// A program that holds both announcement ports on this computer's LAN
+// address and shares neither: the lane's shared wildcard binds are refused,
+// so it listens on the group address instead, where the printer's multicast
+// announcements (port 1990) still arrive.
+TEST(BambuDiscoveryLab, PortsHeldByAnotherProgramAreHeardOnTheGroupAddress) {
+  const std::string scanner = lab::env("LAB_SCANNER_ADDR");
+  auto [holder_1990, held_1990] = other_program_socket(scanner, 1990, false);
+  auto [holder_2021, held_2021] = other_program_socket(scanner, 2021, false);
+  ASSERT_EQ(held_1990, 0);
+  ASSERT_EQ(held_2021, 0);
+  for (const std::uint16_t port : {std::uint16_t{1990}, std::uint16_t{2021}}) {
+    EXPECT_EQ(other_program_socket("0.0.0.0", port, true).second, EADDRINUSE) << port << ": a shared wildcard bind is refused";
+  }
+
+  desktop::BambuDiscovery lane("");
+  ASSERT_TRUE(lane.awaiting_announcement()) << "the lane opened its ports on the group address";
+  bool heard = false;
+  const std::uint64_t deadline = desktop::now_ms() + 10000;
+  while (!heard && desktop::now_ms() < deadline) {
+    for (const desktop::BambuPeer& peer : lane.poll()) heard = heard || peer.address == address(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(heard) << "the printer's announcement to the group reached the lane";
 }
 
 TEST(BambuDiscoveryLab, RefusedTargetLeavesTheLaneSilent) {

@@ -84,6 +84,11 @@ TlsError TlsStream::begin_session(const Endpoint& endpoint) {
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) return TlsError::setup;
   SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
+  // A server's request for a new handshake (TLS 1.2) is answered with a
+  // refusal: the peer was judged once, and a second handshake could bring
+  // another certificate, or none when it resumes the session. OpenSSL
+  // would go along with it by default.
+  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
   ssl_.reset(SSL_new(ctx_.get()));
   if (!ssl_ || SSL_set_ex_data(ssl_.get(), stream_index(), this) != 1) return TlsError::setup;
   BIO* bio = make_lower_bio(link_);

@@ -4,7 +4,9 @@
 // connects the layer below first, then runs the handshake; both have limits
 // of their own within the caller's deadline. What counts as a trusted peer
 // is the peer policy's (tls_peer_policy.h); the stream always asks for peer
-// verification, wants TLS 1.2 at least and trusts nothing by itself.
+// verification, wants TLS 1.2 at least, trusts nothing by itself and refuses
+// a peer's request to renegotiate, so the peer judged in the handshake is
+// the peer to the end.
 //
 // Reads and writes wait on the lower stream within the caller's deadline,
 // and a write that TLS must repeat goes again with the same bytes. A stream

@@ -1,5 +1,6 @@
 #include "desktop/printers/bambu/bambu_tls_policy.h"
 
+#include <utility>
 #include <vector>
 
 #include "desktop/net/tls/tls_anchor_policy.h"
@@ -19,7 +20,11 @@ TlsTrustStore bambu_trust_store() {
 }
 
 std::shared_ptr<TlsPeerPolicy> bambu_serial_policy(const std::string& serial) {
-  return std::make_shared<TlsAnchorPolicy>(bambu_trust_store(), serial);
+  return bambu_serial_policy(serial, bambu_trust_store());
+}
+
+std::shared_ptr<TlsPeerPolicy> bambu_serial_policy(const std::string& serial, TlsTrustStore anchors) {
+  return std::make_shared<TlsAnchorPolicy>(std::move(anchors), serial);
 }
 
 }  // namespace desktop

@@ -20,4 +20,8 @@ TlsTrustStore bambu_trust_store();
 // A session's policy: the anchors, and the printer's serial as its name.
 std::shared_ptr<TlsPeerPolicy> bambu_serial_policy(const std::string& serial);
 
+// The same rules over other anchors (a null store trusts nothing), so that
+// they can be seen at work on certificates whose keys are at hand.
+std::shared_ptr<TlsPeerPolicy> bambu_serial_policy(const std::string& serial, TlsTrustStore anchors);
+
 }  // namespace desktop

@@ -184,13 +184,19 @@ std::optional<std::string> bootstrap_request(const Identity& identity, std::uint
   for (const char c : did) {
     if (!core::ascii_digit(c) && !(c >= 'A' && c <= 'Z')) return std::nullopt;
   }
+  const std::string stamp = std::to_string(timestamp);
   std::string first = core::md5_hex(std::string_view(identity.token.data(), 16));
-  std::string input = first + std::to_string(timestamp) + std::string(nonce);
+  // The digest stands in for the token's first half: the signed text is put
+  // together in one block reserved for all of it, so no copy of the digest
+  // is left behind in a smaller block given up on the way.
+  std::string input;
+  input.reserve(first.size() + stamp.size() + nonce.size());
+  input.append(first).append(stamp).append(nonce);
   const std::string sign = core::md5_hex(input);
   core::wipe_string(first);
   core::wipe_string(input);
   if (sign.empty()) return std::nullopt;
-  return "http://" + identity.host + ":" + std::to_string(info_port) + "/ctrl?ts=" + std::to_string(timestamp) +
+  return "http://" + identity.host + ":" + std::to_string(info_port) + "/ctrl?ts=" + stamp +
          "&nonce=" + std::string(nonce) + "&sign=" + sign + "&did=" + std::string(did);
 }
 

@@ -8,28 +8,20 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-
-#include <csignal>
 
 #include <array>
 #include <cctype>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/clock/engine_clock.h"
-#include "desktop/net/stream/tcp_stream.h"
 #include "desktop/net/tls/tls_stream.h"
 #include "support/test_certificates.h"
+#include "support/tls_test_server.h"
 
 namespace {
 
-using desktop::ScopedFd;
-using desktop::StreamError;
-using desktop::TcpStream;
 using desktop::TlsError;
 using desktop::TlsKeyPinPolicy;
 using desktop::TlsStream;
@@ -37,6 +29,7 @@ using desktop::TlsStream;
 using test_certificates::Issued;
 using test_certificates::issue;
 using test_certificates::named;
+using tls_test_server::Served;
 
 // The pin the user would type: SHA-256 of the key's SubjectPublicKeyInfo,
 // written from the key itself rather than from the certificate.
@@ -56,57 +49,13 @@ std::string pin_of(EVP_PKEY* key) {
   return hex;
 }
 
-// The test's stream end: already connected, so connect only says so.
-class Adopted final : public desktop::ByteStream {
- public:
-  explicit Adopted(ScopedFd fd) { EXPECT_EQ(tcp_.adopt(std::move(fd)), StreamError::none); }
-  StreamError connect(const desktop::Endpoint&, std::uint64_t) override { return StreamError::none; }
-  desktop::StreamRead read_some(std::span<char> buffer, std::uint64_t deadline) override {
-    return tcp_.read_some(buffer, deadline);
-  }
-  StreamError write_all(std::string_view bytes, std::uint64_t deadline) override { return tcp_.write_all(bytes, deadline); }
-  void close() override { tcp_.close(); }
-  bool is_open() const override { return tcp_.is_open(); }
-  bool has_buffered_bytes() const override { return false; }
-
- private:
-  TcpStream tcp_;
-};
-
-struct Served {
-  bool handshake = false;
-  bool server_name_sent = false;
-};
-
 // One handshake between a TLS server presenting `chain` (leaf first) and a
 // TLS stream holding `pin`.
 TlsError handshake(const std::string& pin, EVP_PKEY* key, const std::vector<X509*>& chain, Served& served,
                    std::string* version = nullptr) {
-  // The server writes to a client that may have hung up, as the engine's
-  // peers do; the engine ignores SIGPIPE, and so does this test.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::array<int, 2> ends{-1, -1};
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  ScopedFd server_end(ends[1]);
-  std::thread server([&] {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx, chain[0]);
-    SSL_CTX_use_PrivateKey(ctx, key);
-    for (std::size_t i = 1; i < chain.size(); ++i) SSL_CTX_add1_chain_cert(ctx, chain[i]);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, server_end.get());
-    served.handshake = SSL_accept(ssl) == 1;
-    served.server_name_sent = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) != nullptr;
-    if (served.handshake) {
-      char byte = 0;
-      SSL_read(ssl, &byte, 1);  // until the client closes
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-  });
   TlsError error = TlsError::none;
-  {
-    TlsStream stream(std::make_unique<Adopted>(ScopedFd(ends[0])), std::make_shared<TlsKeyPinPolicy>(pin),
+  served = tls_test_server::run({.key = key, .chain = chain, .max_version = 0, .then = {}}, [&](std::unique_ptr<desktop::ByteStream> end) {
+    TlsStream stream(std::move(end), std::make_shared<TlsKeyPinPolicy>(pin),
                      desktop::TlsLimits{.connect_ms = 1500, .handshake_ms = 3000});
     desktop::Endpoint endpoint;
     endpoint.address = "192.168.1.40";
@@ -114,9 +63,7 @@ TlsError handshake(const std::string& pin, EVP_PKEY* key, const std::vector<X509
     stream.connect(endpoint, desktop::now_ms() + 4500);
     error = stream.last_error();
     if (version != nullptr) *version = std::string(stream.protocol_version()) + " " + std::string(stream.cipher_name());
-  }
-  shutdown(server_end.get(), SHUT_RDWR);
-  server.join();
+  });
   return error;
 }
 
@@ -162,13 +109,30 @@ TEST_F(KeyPin, AnyOtherPinIsRefused) {
 }
 
 TEST_F(KeyPin, OnlyThePeersOwnKeyCountsInAChain) {
-  const Issued authority = issue(named({"Some Authority"}).as_ca());
-  const Issued leaf = issue(named({"printer"}), &authority);
-  Served served;
-  EXPECT_EQ(handshake(pin_of(leaf.key.get()), leaf.key.get(), {leaf.cert.get(), authority.cert.get()}, served),
-            TlsError::none);
-  EXPECT_EQ(handshake(pin_of(authority.key.get()), leaf.key.get(), {leaf.cert.get(), authority.cert.get()}, served),
-            TlsError::untrusted);
+  const Issued root = issue(named({"Some Root"}).as_ca());
+  const Issued intermediate = issue(named({"Some Intermediate"}).as_ca(), &root);
+  const Issued leaf = issue(named({"printer"}), &intermediate);
+  const std::vector<X509*> whole = {leaf.cert.get(), intermediate.cert.get(), root.cert.get()};
+  const std::vector<X509*> without_root = {leaf.cert.get(), intermediate.cert.get()};
+  struct Case {
+    const char* name;
+    EVP_PKEY* pinned;
+    const std::vector<X509*>* presented;
+    TlsError error;
+  };
+  const Case cases[] = {
+      {"the leaf's key", leaf.key.get(), &whole, TlsError::none},
+      {"the leaf's key, no root sent", leaf.key.get(), &without_root, TlsError::none},
+      {"the intermediate's key", intermediate.key.get(), &whole, TlsError::untrusted},
+      {"the intermediate's key, no root sent", intermediate.key.get(), &without_root, TlsError::untrusted},
+      {"the root's key", root.key.get(), &whole, TlsError::untrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served;
+    EXPECT_EQ(handshake(pin_of(c.pinned), leaf.key.get(), *c.presented, served), c.error);
+    EXPECT_EQ(served.handshake, c.error == TlsError::none);
+  }
 }
 
 TEST(KeyPinText, OnlySixtyFourLowerCaseHexDigits) {

@@ -7,9 +7,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/heap_free_watch.h"
 
 namespace {
 
@@ -269,6 +273,62 @@ TEST(AnycubicBootstrap, CredentialsRefuseAnythingButACanonicalWellPaddedAnswer) 
     EXPECT_TRUE(out.broker.empty());
     EXPECT_TRUE(all_zero(out.username));
     EXPECT_TRUE(all_zero(out.password));
+  }
+}
+
+// --- key material in freed memory --------------------------------------------------
+
+// The device token, the first digest (which stands in for the token's first
+// half) and the decrypted login: no heap block that held one may be released
+// unwiped, whoever released it.
+TEST(AnycubicBootstrap, NoKeyMaterialIsLeftInFreedMemory) {
+  if (!heap_test::HeapFreeWatch::available()) GTEST_SKIP() << "only a sanitizer build sees blocks being freed";
+  std::array<unsigned char, 16> digest{};
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(token, 16, digest.data(), &size, EVP_md5(), nullptr), 1);
+  std::string first_digest;
+  for (const unsigned char byte : digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    first_digest.push_back(digits[byte >> 4]);
+    first_digest.push_back(digits[byte & 0x0F]);
+  }
+  {
+    heap_test::HeapFreeWatch watch(first_digest);
+    {
+      const std::string copy(first_digest);
+      EXPECT_EQ(copy, first_digest);
+    }
+    EXPECT_EQ(watch.unwiped(), 1) << "the watch sees a block freed with the text in it";
+  }
+
+  const std::string document = info();
+  const Identity identity = printer();
+  const std::string control_answer = answer(sealed(login()));
+  const std::function<bool()> read_identity = [&] { return anycubic::identity(document, host).has_value(); };
+  const std::function<bool()> sign = [&] {
+    return anycubic::bootstrap_request(identity, 1700000000123, "a1B2c3", "0123456789ABCDEFGHIJKLMNOPQRSTUV")
+        .has_value();
+  };
+  const std::function<bool()> decrypt = [&] {
+    Credentials out;
+    return anycubic::credentials(control_answer, identity, out);
+  };
+  const struct {
+    const char* name;
+    std::string secret;
+    const std::function<bool()>* operation;
+  } cases[] = {
+      {"the token, read from /info", token, &read_identity},
+      {"the first digest, signing", first_digest, &sign},
+      {"the key half, decrypting", std::string(token).substr(16), &decrypt},
+      {"the user name, decrypting", "user-7", &decrypt},
+      {"the password, decrypting", "pass word!", &decrypt},
+  };
+  for (const auto& c : cases) {
+    heap_test::HeapFreeWatch watch(c.secret);
+    EXPECT_TRUE((*c.operation)()) << c.name;
+    EXPECT_GT(watch.freed(), 0) << c.name;
+    EXPECT_EQ(watch.unwiped(), 0) << c.name << ": a freed block still held it";
   }
 }
 
