@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "receiver/relay/page_sender.h"
 #include "receiver/relay/resources.h"
 #include "receiver/relay/user_script.h"
 #include "receiver/rtc/main_thread.h"
@@ -39,7 +40,8 @@ void Receiver::launch() {
     relay_.fail();
     return;
   }
-  const std::optional<std::string> script = user_script(std::string_view(worker_source, worker_size));
+  const std::string token = page_token();
+  const std::optional<std::string> script = user_script(std::string_view(worker_source, worker_size), token);
   g_free(worker_source);
   gchar* page_uri = g_filename_to_uri((folder + "/receiver.html").c_str(), nullptr, nullptr);
   if (!script || page_uri == nullptr) {
@@ -53,7 +55,7 @@ void Receiver::launch() {
   events.lost = [this] { relay_.fail(); };
   events.message = [this](std::optional<std::string> json) { relay_.page_message(std::move(json)); };
   events.forwarded = [this](bool ok) { relay_.forwarded(ok); };
-  view_ = std::make_unique<ReceiverView>(*script, page_uri, std::move(events));
+  view_ = std::make_unique<ReceiverView>(*script, token, page_uri, std::move(events));
   g_free(page_uri);
   view_->load();
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/text/secure_wipe.h"
+#include "receiver/relay/page_sender.h"
 
 namespace receiver {
 namespace {
@@ -16,6 +17,25 @@ constexpr int view_height = 180;
 constexpr const char* forward_body = "window.receiveCommand(JSON.parse(command));";
 
 bool same_uri(const char* uri, const std::string& page_uri) { return uri != nullptr && page_uri == uri; }
+
+// An object JSON writes as an object: not an array, not a function.
+bool plain_object(JSCValue* value) {
+  return value != nullptr && jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value);
+}
+
+// The text of a string member of a post's wrapper; empty when it is missing
+// or no string, which no sender check accepts.
+std::string wrapper_text(JSCValue* wrapper, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(wrapper, name);
+  std::string text;
+  if (member != nullptr && jsc_value_is_string(member)) {
+    gchar* value = jsc_value_to_string(member);
+    if (value != nullptr) text = value;
+    g_free(value);
+  }
+  if (member != nullptr) g_object_unref(member);
+  return text;
+}
 
 // A command may carry a printer's credentials: its text leaves this process
 // only through the call, and the buffer the call's argument points into is
@@ -38,8 +58,8 @@ GVariant* command_arguments(std::string command) {
 
 }  // namespace
 
-ReceiverView::ReceiverView(const std::string& script, std::string page_uri, Events events)
-    : page_uri_(std::move(page_uri)), events_(std::move(events)) {
+ReceiverView::ReceiverView(const std::string& script, std::string token, std::string page_uri, Events events)
+    : token_(std::move(token)), page_uri_(std::move(page_uri)), events_(std::move(events)) {
   cancellable_ = g_cancellable_new();
 
   WebKitSettings* settings = webkit_settings_new();
@@ -166,17 +186,23 @@ void ReceiverView::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 std::optional<std::string> ReceiverView::message_json(JSCValue* value) const {
-  // The message does not say which frame sent it; every frame but the main
-  // frame is cancelled, and the main frame must hold the receiver page.
+  // The main frame must hold the receiver page, and the post must have come
+  // through its bridge: a frame posting to the handler itself has no token.
   if (!same_uri(webkit_web_view_get_uri(view_), page_uri_)) return std::nullopt;
-  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
-  char* json = jsc_value_to_json(value, 0);
-  if (json == nullptr) {
-    // A value JSON cannot write (a cycle, a big integer) leaves an
-    // exception behind in the context.
-    jsc_context_clear_exception(jsc_value_get_context(value));
+  if (!plain_object(value) ||
+      !page_sender_accepted(wrapper_text(value, page_token_member), wrapper_text(value, page_url_member), token_,
+                            page_uri_)) {
     return std::nullopt;
   }
+  JSCValue* body = jsc_value_object_get_property(value, page_body_member);
+  char* json = plain_object(body) ? jsc_value_to_json(body, 0) : nullptr;
+  if (body != nullptr && json == nullptr) {
+    // A value JSON cannot write (a cycle, a big integer) leaves an
+    // exception behind in the context.
+    jsc_context_clear_exception(jsc_value_get_context(body));
+  }
+  if (body != nullptr) g_object_unref(body);
+  if (json == nullptr) return std::nullopt;
   std::string text(json, std::strlen(json));
   g_free(json);
   return text;

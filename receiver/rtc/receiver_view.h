@@ -24,8 +24,9 @@ class ReceiverView {
   // A 320 by 180 web view in a window that is never presented, with an
   // ephemeral network session, media that may play without a user action,
   // WebRTC on where the engine has it, the user script at document
-  // start in the top frame and the message handler "rtc".
-  ReceiverView(const std::string& script, std::string page_uri, Events events);
+  // start in the top frame and the message handler "rtc". token is the one
+  // the script wraps each post with (page_sender.h).
+  ReceiverView(const std::string& script, std::string token, std::string page_uri, Events events);
   ~ReceiverView();
   ReceiverView(const ReceiverView&) = delete;
   ReceiverView& operator=(const ReceiverView&) = delete;
@@ -49,6 +50,7 @@ class ReceiverView {
 
   std::optional<std::string> message_json(JSCValue* value) const;
 
+  std::string token_;
   std::string page_uri_;
   Events events_;
   GtkWindow* window_ = nullptr;

@@ -15,7 +15,8 @@ pages of ui/ as Resources/ui, the scan process stand-in as
 Helpers/qv-scanner-host), starts the app under dbus-run-session and drives it
 with xdotool. The fixture page reports every app message to a recorder on
 127.0.0.1:47080 (the namespace's own loopback) and takes its commands from
-there. Screenshots go to the shots folder.
+there. Screenshots, each of the one window it is named for and taken once
+that window shows drawn content, go to the shots folder.
 
 Exit code: 0 passed, 1 failed, 77 skipped (not root).
 """
@@ -52,6 +53,15 @@ SESSION_READY = {"type": "session", "status": "ready", "account": "maker@lab.tes
 SIGN_FIRST = {"type": "session", "status": "signFirst", "account": ""}
 SESSION_ERROR = {"type": "session", "status": "sessionError", "account": ""}
 SCAN_ID = "desktop-3f2c8a4e-9b1d-4c7e-a5f0-12ab34cd56ef"
+# A shot is taken once two captures this far apart agree, but for as many
+# pixels as a blinking text caret covers.
+SHOT_SETTLE_SECONDS = 0.3
+CARET_PIXELS = 64
+# The parts of the app's window that must show drawn content: the top of
+# the page in the scanner view; the back button's bar and the top of the
+# sign-in page in the account panel.
+PAGE_PART = "600x240+0+60"
+BACK_BAR_PART = "700x44+0+0"
 
 
 class CheckFailed(AssertionError):
@@ -192,6 +202,68 @@ def app_windows():
             width, height = (int(n) for n in size[-1].split("x"))
             windows.append((window, width, height))
     return windows
+
+
+def one_colour(path, part=None):
+    """Whether the picture (or a part of it, a crop geometry) is one colour,
+    as a window is before anything is drawn in it."""
+    crop = ["-crop", part, "+repage"] if part else []
+    spread = run("/usr/bin/convert", path, *crop, "-format", "%[fx:standard_deviation]", "info:").stdout
+    return float(spread) == 0.0
+
+
+def changed_pixels(before, after):
+    """How many pixels differ between two pictures (any, when their sizes do)."""
+    result = run("/usr/bin/compare", "-metric", "AE", before, after, "null:", check_status=False)
+    try:
+        return float(result.stderr.split()[0])
+    except (IndexError, ValueError):
+        return float("inf")
+
+
+def window_area(window):
+    """The window's place on the screen as a crop geometry, and its number of pixels."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    area = "%sx%s+%s+%s" % (values["WIDTH"], values["HEIGHT"], values["X"], values["Y"])
+    return area, int(values["WIDTH"]) * int(values["HEIGHT"])
+
+
+def unlike_beneath(window, path, over):
+    """Whether most pixels of the window's capture differ from what the
+    screen capture over showed in its place (what lies beneath may itself
+    have changed a little since)."""
+    area, pixels = window_area(window)
+    beneath = path + ".beneath.png"
+    run("/usr/bin/convert", over, "-crop", area, "+repage", beneath)
+    unlike = changed_pixels(beneath, path) > pixels / 2
+    os.remove(beneath)
+    return unlike
+
+
+def drawn_capture(window, path, parts, over, timeout):
+    """Captures the window into path once it shows drawn content: not one
+    colour, nor any of parts, unlike what the screen showed in its place
+    before (over, a capture of the screen from before the window was shown),
+    and settled (two captures a moment apart agree but for a caret). A
+    window is mapped before it is drawn, and shows what lies beneath until
+    then; a page paints after it has loaded."""
+    settling = path + ".settling.png"
+    deadline = time.monotonic() + timeout
+    settled = False
+    while True:
+        capture = run("import", "-window", window, path, check_status=False)
+        drawn = (capture.returncode == 0 and not one_colour(path) and not any(one_colour(path, p) for p in parts)
+                 and (not over or unlike_beneath(window, path, over)))
+        if drawn and settled and changed_pixels(settling, path) <= CARET_PIXELS:
+            os.remove(settling)
+            return path
+        settled = drawn
+        if drawn:
+            os.replace(path, settling)
+        if time.monotonic() > deadline:
+            raise CheckFailed("window %s shows no drawn content within %.0f s%s"
+                              % (window, timeout, (": " + capture.stderr.strip()[:300]) if capture.returncode else ""))
+        time.sleep(SHOT_SETTLE_SECONDS)
 
 
 class Context:
@@ -346,10 +418,21 @@ class Context:
     def key(self, *keys):
         xdotool("key", "--clearmodifiers", *keys)
 
-    def shot(self, name):
-        os.makedirs(self.args.shots, exist_ok=True)
-        path = os.path.join(self.args.shots, name + ".png")
+    def screen(self, name):
+        """A capture of the whole screen, for a shot of a window shown later."""
+        path = os.path.join(self.work, name + ".png")
         run("import", "-window", "root", path)
+        return path
+
+    def shot(self, name, window=None, parts=(), over=None, timeout=30):
+        """A picture of the window (the app's unless another is given) once it
+        shows drawn content, each of parts (crop geometries) included, and not
+        what the screen capture over showed in its place."""
+        os.makedirs(self.args.shots, exist_ok=True)
+        captured = drawn_capture(window or self.window(), os.path.join(self.work, name + ".png"), parts, over,
+                                 timeout)
+        path = os.path.join(self.args.shots, name + ".png")
+        shutil.move(captured, path)
         return path
 
     def quit(self, timeout=20):
@@ -443,7 +526,7 @@ def case_no_ui(ctx):
     check(len(windows) == 1, "one alert and nothing else: %s" % windows)
     _, width, height = windows[0]
     check(width < 530 or height < 520, "the window shown is not the alert: %dx%d" % (width, height))
-    ctx.shot("no-ui-alert")
+    ctx.shot("no-ui-alert", windows[0][0])
     xdotool("windowfocus", "--sync", windows[0][0])
     ctx.key("Return")
     ctx.ended(20)
@@ -471,9 +554,8 @@ def case_back_label(ctx):
         ctx.ready()
         ctx.post({"type": "login"})
         ctx.sign_in_pages_loaded(1)
-        time.sleep(1.5)
-        path = ctx.shot("back-%s" % "-".join("%s" % v for v in env.values()))
-        crop = run("/usr/bin/convert", path, "-crop", "700x44+0+0", "-strip", "png:-", text=False).stdout
+        path = ctx.shot("back-%s" % "-".join("%s" % v for v in env.values()), parts=(BACK_BAR_PART, PAGE_PART))
+        crop = run("/usr/bin/convert", path, "-crop", BACK_BAR_PART, "-strip", "png:-", text=False).stdout
         ctx.quit()
         os.remove(os.path.join(ctx.store, "requests.jsonl"))
         return crop
@@ -711,9 +793,8 @@ def case_sign_in_typed(ctx):
     ctx.sign_in_script("")
     ctx.post({"type": "login"})
     ctx.sign_in_pages_loaded(1)
-    time.sleep(2)
+    ctx.shot("account-panel", parts=(BACK_BAR_PART, PAGE_PART))
     ctx.focus()
-    ctx.shot("account-panel")
     xdotool("type", "--delay", "30", "maker@lab.test")
     ctx.key("Tab")
     xdotool("type", "--delay", "30", "correct horse")
@@ -790,10 +871,10 @@ def case_save(ctx):
     check(length == len(ctx.recorder.archive), "archive length %s" % length)
     target = os.path.join(ctx.work, "saved", "chosen.zip")
     os.makedirs(os.path.dirname(target))
+    before = ctx.screen("before-save-dialog")
     ctx.post(save_message(length))
     dialog = save_dialog(ctx)
-    time.sleep(3.0)  # the dialog is mapped before it is drawn
-    ctx.shot("save-dialog")
+    ctx.shot("save-dialog", dialog, over=before)
     xdotool("windowfocus", "--sync", dialog)
     ctx.key("ctrl+a")
     xdotool("type", "--delay", "10", target)
@@ -869,8 +950,7 @@ def case_app_path(ctx):
     url = [r for r in ctx.recorder.records if r["kind"] == "loaded"][0]["data"]["url"]
     check("%20" in url and "%C5%82" in url, "page URL %s" % url)
     ctx.answers("192.168.1")
-    time.sleep(1.0)  # the page draws what it logged
-    ctx.shot("scanner-view")
+    ctx.shot("scanner-view", parts=(PAGE_PART,))
     ctx.quit()
 
 

@@ -10,30 +10,52 @@ using receiver::user_script;
 namespace {
 
 constexpr std::size_t head_size = 157;
-constexpr std::size_t tail_size = 351;
+const std::string token = "0123456789abcdef0123456789abcdef";
 
-// The string literal between the fixed head and tail, read back as JSON.
-std::string literal_value(const std::string& script) {
-  const std::string literal = script.substr(head_size, script.size() - head_size - tail_size);
-  cJSON* value = cJSON_ParseWithLength(literal.data(), literal.size());
-  std::string text = cJSON_IsString(value) ? value->valuestring : "(not a string)";
+// The string literal after the fixed head, read back as JSON, and where the
+// script goes on after it.
+struct Literal {
+  std::string value;
+  std::size_t end = 0;
+};
+
+Literal literal_of(const std::string& script) {
+  const char* end = nullptr;
+  cJSON* value = cJSON_ParseWithLengthOpts(script.data() + head_size, script.size() - head_size, &end, false);
+  Literal literal{cJSON_IsString(value) ? value->valuestring : "(not a string)", 0};
+  if (end != nullptr) literal.end = static_cast<std::size_t>(end - script.data());
   cJSON_Delete(value);
-  return text;
+  return literal;
 }
 
 }  // namespace
 
 TEST(UserScript, FixedTextAroundTheWorkerSource) {
-  const std::optional<std::string> empty = user_script("");
+  const std::optional<std::string> empty = user_script("", token);
   ASSERT_TRUE(empty.has_value());
-  ASSERT_EQ(empty->size(), head_size + 2 + tail_size);
   EXPECT_EQ(empty->substr(head_size, 2), "\"\"");
   EXPECT_EQ(empty->substr(head_size - 1, 1), "[");
   EXPECT_EQ(empty->substr(head_size + 2, 3), "], ");
   // The page's scripts rely on these names.
   for (const char* name : {"window.tessalineCameraWorkerURL", "window.chrome", "window.webkit.messageHandlers.rtc",
-                           "window.receiveCommand", "receiverEvents"}) {
+                           "window.receiveCommand", "receiverEvents", "addEventListener"}) {
     EXPECT_NE(empty->find(name), std::string::npos) << name;
+  }
+}
+
+TEST(UserScript, BridgeWrapsEachPostWithTheToken) {
+  const std::optional<std::string> script = user_script("", token);
+  ASSERT_TRUE(script.has_value());
+  // Once, in the closure (the gui checks show that a frame posting to the
+  // handler itself is refused).
+  const std::size_t at = script->find("const token = \"" + token + "\";");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(script->rfind(token), script->find(token));
+
+  // A token that could end the string literal, or none at all, gives no
+  // script.
+  for (const std::string& bad : {std::string(), std::string("abc\"; alert(1); \""), std::string("0g")}) {
+    EXPECT_FALSE(user_script("", bad).has_value()) << bad;
   }
 }
 
@@ -44,21 +66,22 @@ TEST(UserScript, WorkerSourceTravelsAsOneStringLiteral) {
       "text \xC5\x81\xE2\x80\xA8 and </script>",
   };
   for (const std::string& source : sources) {
-    const std::optional<std::string> script = user_script(source);
+    const std::optional<std::string> script = user_script(source, token);
     ASSERT_TRUE(script.has_value()) << source;
-    EXPECT_EQ(literal_value(*script), source);
+    const Literal literal = literal_of(*script);
+    EXPECT_EQ(literal.value, source);
+    EXPECT_EQ(script->substr(literal.end, 3), "], ");
     // No raw line break can end the literal early.
-    EXPECT_EQ(script->substr(head_size, script->size() - head_size - tail_size).find_first_of("\r\n"),
-              std::string::npos);
+    EXPECT_EQ(script->substr(head_size, literal.end - head_size).find_first_of("\r\n"), std::string::npos);
   }
   // A NUL byte is escaped rather than cutting the script short.
-  const std::optional<std::string> with_nul = user_script(std::string("a\0b", 3));
+  const std::optional<std::string> with_nul = user_script(std::string("a\0b", 3), token);
   ASSERT_TRUE(with_nul.has_value());
   EXPECT_NE(with_nul->find("a\\u0000b"), std::string::npos);
 }
 
 TEST(UserScript, RefusesSourceThatIsNotUtf8) {
-  EXPECT_FALSE(user_script("\xC3").has_value());
-  EXPECT_FALSE(user_script("ok \xFF").has_value());
-  EXPECT_FALSE(user_script("\xED\xA0\x80").has_value());
+  EXPECT_FALSE(user_script("\xC3", token).has_value());
+  EXPECT_FALSE(user_script("ok \xFF", token).has_value());
+  EXPECT_FALSE(user_script("\xED\xA0\x80", token).has_value());
 }

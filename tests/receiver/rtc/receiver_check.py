@@ -5,11 +5,13 @@
 
 Each case starts qv-scanner-rtc on the fixture pages of fixtures/ (a stand-in
 receiver page whose commands' "do" member asks it to echo, start the worker,
-post a message of a given size or shape, navigate, or make receiveCommand
-throw) and checks what reaches standard output and how the program ends.
+post a message of a given size or shape, navigate, post from a frame of its
+own making, frame a copy of itself, or make receiveCommand throw) and checks
+what reaches standard output and how the program ends.
 Needs a display (run it under tests/support/run_under_xvfb.sh) and no network.
 """
 import argparse
+import contextlib
 import json
 import os
 import signal
@@ -20,6 +22,9 @@ from receiver_harness import FAILURE_LINE, Receiver, killed_by
 
 MAX_COMMAND = 196607
 MAX_MESSAGE = 2097152
+# A local page loads in a frame within a few hundred milliseconds even on a
+# busy machine; a framed copy that was let through has posted by then.
+FRAME_LOAD_SECONDS = 3.0
 
 
 def command_of_size(size, end=b"\n"):
@@ -57,17 +62,13 @@ def case_refused_lines(ctx):
         b'{"type":"start"} trailing',
         b'',
     ]
-    receivers = [ctx.receiver() for _ in refused]
-    try:
+    with ctx.receivers(len(refused)) as receivers:
         for receiver, line in zip(receivers, refused):
             receiver.send({"type": "start", "n": 1})
             receiver.send(line)
         for receiver, line in zip(receivers, refused):
             assert echo_of(receiver.read_message()) == {"type": "start", "n": 1}, line
             receiver.expect_end()
-    finally:
-        for receiver in receivers:
-            receiver.close()
 
 
 def case_empty_input(ctx):
@@ -91,17 +92,13 @@ def case_page_message_size(ctx):
 def case_refused_page_messages(ctx):
     # Bodies that are no object, or that JSON cannot write, lose the page.
     bodies = ["string", "array", "number", "null", "date", "cyclic"]
-    receivers = [ctx.receiver() for _ in bodies]
-    try:
+    with ctx.receivers(len(bodies)) as receivers:
         for receiver, body in zip(receivers, bodies):
             receiver.send({"type": "start", "do": "post", "body": body})
         for receiver, body in zip(receivers, bodies):
             line = receiver.read_line()
             assert line == FAILURE_LINE, "%s: %r" % (body, line)
             receiver.expect_end()
-    finally:
-        for receiver in receivers:
-            receiver.close()
 
 
 def case_missing_worker_source(ctx):
@@ -127,6 +124,43 @@ def case_navigation_cancelled(ctx):
             assert stayed["href"].endswith("/Resources/rtc/receiver.html"), stayed["href"]
             receiver.send({"type": "answer", "after": target})
             assert echo_of(receiver.read_message()) == {"type": "answer", "after": target}
+            receiver.close_input()
+            receiver.expect_end()
+
+
+def case_frame_posts_refused(ctx):
+    # A frame of the page's own making that posts to the message handler
+    # itself loses the page: nothing it posted, and nothing after it, is
+    # relayed; neither is a wrapper like the bridge's without this run's
+    # token. The page's own posts are relayed until then.
+    posts = ["message", "guessed", "untokened"]
+    with ctx.receivers(len(posts)) as receivers:
+        for receiver, post in zip(receivers, posts):
+            receiver.send({"type": "start", "n": 1})
+            receiver.send({"type": "start", "do": "blank-frame", "post": post})
+        for receiver, post in zip(receivers, posts):
+            assert echo_of(receiver.read_message()) == {"type": "start", "n": 1}, post
+            line = receiver.read_line()
+            assert line == FAILURE_LINE, "%s: %r" % (post, line)
+            receiver.expect_end()
+
+
+def case_framed_copy_refused(ctx):
+    # The receiver page itself in a frame passes the navigation's address
+    # check; only the main-frame check keeps it out. A copy that loaded
+    # would post at once, so the receiver is given a quiet while in which a
+    # loaded copy would have posted; the page then still answers.
+    elements = ["iframe", "object"]
+    with ctx.receivers(len(elements)) as receivers:
+        for receiver, element in zip(receivers, elements):
+            receiver.send({"type": "start", "do": "framed-copy", "element": element})
+        for receiver, element in zip(receivers, elements):
+            assert echo_of(receiver.read_message())["element"] == element
+        quiet_until = time.monotonic() + FRAME_LOAD_SECONDS
+        for receiver, element in zip(receivers, elements):
+            receiver.expect_quiet(quiet_until)
+            receiver.send({"type": "answer", "after": element})
+            assert echo_of(receiver.read_message()) == {"type": "answer", "after": element}
             receiver.close_input()
             receiver.expect_end()
 
@@ -233,6 +267,18 @@ class Context:
 
     def receiver(self, leave_out=(), env=None):
         return Receiver(self.program, self.work, leave_out, env)
+
+    @contextlib.contextmanager
+    def receivers(self, count):
+        """Receivers run side by side, one for each case of a table."""
+        started = []
+        try:
+            for _ in range(count):
+                started.append(self.receiver())
+            yield started
+        finally:
+            for receiver in started:
+                receiver.close()
 
 
 def main():

@@ -97,6 +97,22 @@ class Receiver:
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line + b"\n"
 
+    def expect_quiet(self, until):
+        """Asserts that no output comes before the monotonic time until: for
+        what must not happen at all, which no event marks."""
+        fd = self.process.stdout.fileno()
+        while not self.buffer:
+            left = until - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(left, 0))
+            if ready:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    raise AssertionError("output ended; stderr: %s" % self.stderr_text()[-2000:])
+                self.buffer += chunk
+            elif left <= 0:
+                return
+        raise AssertionError("unexpected output %r" % self.buffer[:300])
+
     def read_message(self, timeout=20.0):
         line = self.read_line(timeout)
         assert line is not None, "output ended; stderr: %s" % self.stderr_text()[-2000:]
