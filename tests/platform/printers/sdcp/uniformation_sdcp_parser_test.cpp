@@ -36,6 +36,8 @@ struct Case {
 };
 
 TEST(UniformationSdcpParser, GateAndEnvelope) {
+  std::string six_digit_prefix = std::to_string(resin({}).size());
+  six_digit_prefix.insert(0, 6 - six_digit_prefix.size(), '0');
   std::string long_text = attributes();
   long_text.insert(long_text.size() - 1, std::string(16385 - long_text.size(), ' '));
   const Case cases[] = {
@@ -62,6 +64,13 @@ TEST(UniformationSdcpParser, GateAndEnvelope) {
       {"a notice", message("notice", "Data", R"({"Message":"Resin low"})"), SdcpIngest::nothing, SdcpFault::none},
       {"an error", message("error", "Data", R"({"ErrorCode":0})"), SdcpIngest::nothing, SdcpFault::none},
       {"an unknown topic", message("other", "Data", "{}"), SdcpIngest::rejected, SdcpFault::malformed},
+      // Some firmware writes the length of the JSON in front of it.
+      {"a length prefix", std::to_string(resin({}).size()) + resin({}), SdcpIngest::status, SdcpFault::none},
+      {"a length prefix with leading zeros", "0" + std::to_string(resin({}).size()) + resin({}), SdcpIngest::status,
+       SdcpFault::none},
+      {"a length prefix one too long", std::to_string(resin({}).size() + 1) + resin({}), SdcpIngest::rejected,
+       SdcpFault::malformed},
+      {"a length prefix of six digits", six_digit_prefix + resin({}), SdcpIngest::rejected, SdcpFault::malformed},
   };
   for (const Case& c : cases) {
     Named parser;
