@@ -54,6 +54,9 @@ TEST(UniformationSdcpParser, GateAndEnvelope) {
       {"a status topic of another printer", message("status", "Status", "{}", board).replace(
            message("status", "Status", "{}", board).rfind(board), board.size(), "0000111122223333"),
        SdcpIngest::rejected, SdcpFault::foreign},
+      {"a status topic of another printer and no MainboardID",
+       R"({"Data":{"Status":{"CurrentStatus":[0]}},"Topic":"sdcp/status/0000111122223333"})", SdcpIngest::rejected,
+       SdcpFault::foreign},
       {"a response topic on a status",
        R"({"Data":{"Status":{}},"Topic":"sdcp/response/)" + board + R"("})", SdcpIngest::rejected,
        SdcpFault::malformed},
@@ -93,6 +96,15 @@ TEST(UniformationSdcpParser, LearnsItsMainboardAndTheRootId) {
   EXPECT_EQ(parser.ingest(message("status", "Status", "{}", "0000111122223333"), 40), SdcpIngest::rejected)
       << "once learned, the mainboard is fixed";
   EXPECT_EQ(parser.fault(), SdcpFault::foreign);
+
+  // A message that names no mainboard but whose Topic names another printer.
+  UniformationSdcpParser learned(2, "");
+  ASSERT_EQ(learned.ingest(attributes(), 20), SdcpIngest::identity);
+  EXPECT_EQ(learned.ingest(R"({"Id":")" + root_id + R"(","Data":{"Cmd":0,"Data":{"Ack":0}},"Topic":"sdcp/response/)"
+                               "0000111122223333\"}",
+                           30),
+            SdcpIngest::rejected);
+  EXPECT_EQ(learned.fault(), SdcpFault::foreign);
 
   UniformationSdcpParser invalid(2, "5c2d");
   EXPECT_EQ(invalid.fault(), SdcpFault::invalid_mainboard);
