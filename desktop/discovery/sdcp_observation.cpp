@@ -8,6 +8,7 @@
 #include "core/text/ascii_text.h"
 #include "core/text/hex_text.h"
 #include "platform/json/json_read.h"
+#include "platform/printers/sdcp/sdcp_message.h"
 
 namespace desktop {
 namespace {
@@ -96,7 +97,9 @@ void SdcpObservation::id(cJSON* parent, const char* name, const cJSON* value) {
 void SdcpObservation::sample(std::string_view message, bool rejected) {
   if (message.empty() || message.size() > max_message_bytes) return;
   if (!rejected && samples_.size() >= max_samples) return;
-  const JsonTree root(cJSON_ParseWithLength(message.data(), message.size()));
+  // A length-prefixed message is described by the JSON behind its prefix.
+  const std::string_view json = tessaline::platform::sdcp::message_json(message).value_or(message);
+  const JsonTree root(cJSON_ParseWithLength(json.data(), json.size()));
   if (!cJSON_IsObject(root.get())) return;
 
   const cJSON* data = member(root.get(), "Data");

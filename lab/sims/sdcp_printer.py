@@ -7,8 +7,8 @@ over plain HTTP on the same port.
                     [--mainboard HEX] [--root-id HEX] [--start-after S] [--prepare-seconds S]
                     [--job-seconds S] [--layers N] [--complete-seconds S] [--repeat-after S]
                     [--push-seconds S]
-                    [--push-attributes] [--variant V] [--variant-after S] [--request-log PATH]
-                    [--verbose]
+                    [--push-attributes] [--length-prefix] [--variant V] [--variant-after S]
+                    [--request-log PATH] [--send-log PATH] [--verbose]
 
 Families:
   elegoo         a filament printer (Centauri Carbon): Attributes and Status at the
@@ -24,8 +24,10 @@ Families:
 
 Requests: Cmd 1 is answered with an "sdcp/response/" acknowledgement and the
 Attributes, Cmd 0 with an acknowledgement and the Status, Cmd 321 with the
-history. A status is also pushed every --push-seconds (5; 0: never), with
---push-attributes the Attributes too.
+history. A status is also pushed every --push-seconds (5; 0: never; fractions
+allowed), with --push-attributes the Attributes too. With --length-prefix every
+message is preceded by the decimal length of its JSON text, as some firmware
+writes them.
 
 The job runs on the wall clock from the start: idle for --start-after (2),
 preparing for --prepare-seconds (4), --layers layers (12) over --job-seconds (18),
@@ -50,6 +52,13 @@ Variants (from --variant-after seconds on, default 0):
 --request-log PATH appends every received request text (one per line) and every
 HTTP request ("GET /path") to PATH; "auto" means /tmp/sdcp-requests-ADDRESS.log
 (each lab has its own addresses), emptied at the start and removed at the end.
+--send-log PATH appends one JSON line per message sent and per request received,
+in wire order: {"t": CLOCK_MONOTONIC seconds, "sent": "status" | "attributes" |
+"response" | "history" | "notice" | "error", "info": the status's PrintInfo} or
+{"t": .., "request": Cmd}, each with "client", the WebSocket connection's number
+(1 for the first); "auto" means /tmp/sdcp-sent-ADDRESS.log, emptied at
+the start and removed at the end. Every namespace reads the same monotonic
+clock, so a lab test can tell how old a status was when the engine used it.
 Prints READY once it listens; serves until SIGTERM.
 """
 
@@ -129,6 +138,7 @@ class Printer:
         self.root_id = options.root_id or ROOT_IDS[self.family]
         self.model = options.model or MODELS[self.family]
         self.preview_requests = 0
+        self.clients = 0
 
     # --- the variant in force ------------------------------------------------
 
@@ -276,10 +286,34 @@ class Printer:
         """The wire text of a message, spoiled as the variant says."""
         out = json.dumps(message, separators=(",", ":"))
         if self.variant("malformed"):
-            return out[: len(out) // 2]
-        if self.variant("duplicate-key"):
-            return out[:-1] + ',"Topic":"sdcp/status/%s"}' % self.board()
+            out = out[: len(out) // 2]
+        elif self.variant("duplicate-key"):
+            out = out[:-1] + ',"Topic":"sdcp/status/%s"}' % self.board()
+        if self.options.length_prefix:
+            out = "%d%s" % (len(out), out)
         return out
+
+    def log_sent(self, client, entry):
+        if self.options.send_log:
+            entry["t"] = time.monotonic()
+            entry["client"] = client
+            with open(self.options.send_log, "a", encoding="utf-8") as out:
+                out.write(json.dumps(entry) + "\n")
+
+    async def send(self, ws, client, message):
+        """Sends one message; the log line is written first, so that its order
+        is the wire order whichever task sends."""
+        topic = message.get("Topic", "")
+        kind = topic.split("/")[1] if topic.count("/") == 2 else "other"
+        data = message.get("Data", {})
+        status = message.get("Status", data.get("Status"))
+        if kind == "response" and data.get("Cmd") == 321:
+            kind = "history"
+        entry = {"sent": kind}
+        if status is not None and kind == "status":
+            entry["info"] = status.get("PrintInfo", {})
+        self.log_sent(client, entry)
+        await ws.send(self.text(message))
 
     # --- the preview bitmap --------------------------------------------------
 
@@ -321,9 +355,11 @@ def bitmap(width, height, black=False):
 
 
 async def serve_client(printer, ws):
+    printer.clients += 1
+    client = printer.clients
     push_task = None
     if printer.options.push_seconds > 0:
-        push_task = asyncio.ensure_future(push(printer, ws))
+        push_task = asyncio.ensure_future(push(printer, ws, client))
     try:
         async for raw in ws:
             if not isinstance(raw, str) or printer.variant("silent"):
@@ -337,6 +373,7 @@ async def serve_client(printer, ws):
                 cmd, request_id = data["Cmd"], data.get("RequestID", "")
             except (ValueError, KeyError, TypeError):
                 continue
+            printer.log_sent(client, {"request": cmd})
             if cmd == 321 and printer.family == "uniformation":
                 wanted = data.get("Data", {}).get("Id", []) if isinstance(data.get("Data"), dict) else []
                 answers = [printer.history(request_id, wanted)]
@@ -349,7 +386,7 @@ async def serve_client(printer, ws):
             if printer.variant("notices"):
                 answers += [printer.notice("notice"), printer.notice("error")]
             for answer in answers:
-                await ws.send(printer.text(answer))
+                await printer.send(ws, client, answer)
     except websockets.ConnectionClosed:
         pass
     finally:
@@ -357,14 +394,14 @@ async def serve_client(printer, ws):
             push_task.cancel()
 
 
-async def push(printer, ws):
+async def push(printer, ws, client):
     try:
         while True:
             await asyncio.sleep(printer.options.push_seconds)
             if not printer.variant("silent"):
-                await ws.send(printer.text(printer.status()))
+                await printer.send(ws, client, printer.status())
                 if printer.options.push_attributes:
-                    await ws.send(printer.text(printer.attributes()))
+                    await printer.send(ws, client, printer.attributes())
     except websockets.ConnectionClosed:
         pass
 
@@ -392,8 +429,8 @@ async def main(options):
     print("READY", flush=True)
     await stop
     server.close()
-    if options.remove_log:
-        os.remove(options.request_log)
+    for path in options.remove_logs:
+        os.remove(path)
 
 
 def parse_arguments():
@@ -417,16 +454,22 @@ def parse_arguments():
                         choices=("normal", "notices", "foreign-id", "malformed", "duplicate-key", "deep", "oversize",
                                  "silent", "attributes-only", "black-preview", "non-bmp-preview", "missing-preview"))
     parser.add_argument("--variant-after", type=float, default=0.0)
+    parser.add_argument("--length-prefix", action="store_true")
     parser.add_argument("--request-log")
+    parser.add_argument("--send-log")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
     options.job_seconds = max(1.0, options.job_seconds)
     options.layers = max(1, options.layers)
-    options.remove_log = options.request_log == "auto"
-    if options.remove_log:
-        options.request_log = "/tmp/sdcp-requests-%s.log" % options.address
-    if options.request_log:
-        open(options.request_log, "w", encoding="utf-8").close()
+    options.remove_logs = []
+    for name, auto in (("request_log", "/tmp/sdcp-requests-%s.log"), ("send_log", "/tmp/sdcp-sent-%s.log")):
+        path = getattr(options, name)
+        if path == "auto":
+            path = auto % options.address
+            setattr(options, name, path)
+            options.remove_logs.append(path)
+        if path:
+            open(path, "w", encoding="utf-8").close()
     return options
 
 

@@ -1,12 +1,14 @@
 #include "platform/discovery/discovery_sdcp_identity.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "core/text/ascii_text.h"
 #include "platform/json/bounded_json.h"
 #include "platform/json/json_read.h"
 #include "platform/printers/sdcp/sdcp_identity.h"
+#include "platform/printers/sdcp/sdcp_message.h"
 #include "platform/printers/sdcp/sdcp_requests.h"
 
 namespace tessaline::platform {
@@ -14,7 +16,6 @@ namespace {
 
 using core::PrinterProtocol;
 
-constexpr std::size_t max_message_bytes = 16384;
 constexpr std::uint32_t max_code = 2147483647;
 // Printers also push notices and errors, with neither Attributes nor Status;
 // they name the printer like replies do and teach nothing.
@@ -45,7 +46,10 @@ DiscoverySdcpIdentity::Result DiscoverySdcpIdentity::fail() {
 DiscoverySdcpIdentity::Result DiscoverySdcpIdentity::ingest(std::string_view message) {
   if (failed) return Result::rejected;
   if (message == "pong") return Result::nothing;
-  const bounded_json::Tree root = bounded_json::parse(message, max_message_bytes);
+  // A length prefix goes by the rule of every SDCP gate.
+  const std::optional<std::string_view> json = sdcp::message_json(message);
+  if (!json) return fail();
+  const bounded_json::Tree root = bounded_json::parse(*json, sdcp::max_message_bytes);
   if (!root) return fail();
 
   const cJSON* data = member(root.get(), "Data");

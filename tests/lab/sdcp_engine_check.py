@@ -25,11 +25,17 @@ CASE is one of:
   bad-previews  Uniformation printers whose preview is black, not a bitmap or
                 missing: each is asked for once, no thumbnail is shown, and the
                 observation is complete anyway
+  fast-push     an Elegoo and a Uniformation printer that push a status every
+                0.25 s, far faster than the engine polls (one --target run
+                each, with the printer's --send-log auto): the status each poll
+                used was at most one poll interval old when used, and the
+                progress it showed no further behind; prints the figures
 
 In every case the mainboard ids, the printers' own message ids and their
 MAC address never appear on standard output or standard error.
 """
 
+import json
 import os
 import sys
 
@@ -234,6 +240,93 @@ def bad_previews(binary):
     check_hidden(run, "bad-previews")
 
 
+POLL_SECONDS = 1.5  # the backend polls an SDCP printer this often
+
+
+def status_of(payload):
+    """The Status object of a message (at the root or in Data), or None."""
+    if "Status" in payload:
+        return payload["Status"]
+    data = payload.get("Data")
+    return data.get("Status") if isinstance(data, dict) else None
+
+
+def progress(info):
+    """Percent of the job in a PrintInfo: the printer's own for a filament
+    printer, the share of layers for a resin one."""
+    if "Progress" in info:
+        return info["Progress"]
+    total = info.get("TotalLayer") or 0
+    return int(info.get("CurrentLayer", 0) * 100 / total) if total else 0
+
+
+def same_info(sent, received):
+    """PrintInfo as sent and as traced (task and file names are aliased there)."""
+    return all(received.get(key) == value for key, value in sent.items() if key not in ("TaskId", "Filename"))
+
+
+def fast_push(binary):
+    for index, family in ((0, "elegoo"), (1, "uniformation")):
+        name = "fast-push %s" % family
+        address = os.environ["LAB_PRINTER_%d" % index]
+        run = EngineRun([binary], ["--scan", "--target", address, "--seconds", "30"])
+        check(run.result()["state"] == "complete", "%s: the observation completes" % name)
+        with open("/tmp/sdcp-sent-%s.log" % address, encoding="utf-8") as log:
+            entries = [json.loads(line) for line in log]
+        # The session is the connection that asked for the status most often
+        # (discovery's probe asks once).
+        clients = {}
+        for e in entries:
+            if e.get("request") == 0:
+                clients[e["client"]] = clients.get(e["client"], 0) + 1
+        session = max(clients, key=clients.get) if clients else None
+        entries = [e for e in entries if e["client"] == session]
+        sent = [e for e in entries if e.get("sent") == "status"]
+        asked = [e["t"] for e in entries if e.get("request") == 0]
+
+        records = [r for r in run.records() if r.get("printer_id") == "p1" and r.get("transport") == "websocket"
+                   and isinstance(r.get("payload"), dict)]
+        polls = [r["time_us"] / 1e6 for r in records if r.get("direction") == "send"
+                 and r["payload"].get("Data", {}).get("Cmd") == 0]
+        received = [(r["time_us"] / 1e6, status_of(r["payload"])) for r in records
+                    if r.get("direction") == "receive" and status_of(r["payload"]) is not None]
+        if not check(polls and len(asked) == len(polls), "%s: the printer got every status request the trace shows "
+                     "(%d, %d)" % (name, len(asked), len(polls))):
+            continue
+        # The printer's clock less the engine's, from the requests (the trace
+        # stamps a request once sent, the printer once received: both within
+        # milliseconds on the lab LAN).
+        offset = sorted(a - p for a, p in zip(asked, polls))[len(polls) // 2]
+        check(len(received) <= len(sent), "%s: no more statuses received than sent" % name)
+        check(all(same_info(sent[n].get("info", {}), status.get("PrintInfo", {}))
+                  for n, (_, status) in enumerate(received[:len(sent)])),
+              "%s: the statuses arrive in the order the printer sent them" % name)
+
+        # The status a poll used is the last one it read.
+        print("%s: %d statuses sent, %d read; per poll: seconds into the observation, age of the status used "
+              "(ms), progress shown / the printer's" % (name, len(sent), len(received)), file=sys.stderr)
+        ages = []
+        for k, begun in enumerate(polls):
+            ended = polls[k + 1] if k + 1 < len(polls) else float("inf")
+            read = [n for n, (at, _) in enumerate(received) if begun <= at < ended]
+            if not read or read[-1] >= len(sent):
+                continue
+            n = read[-1]
+            used_at = received[n][0] + offset
+            newest = max(n, len([e for e in sent if e["t"] <= used_at]) - 1)
+            age = max(0.0, used_at - sent[n]["t"])
+            shown, actual = progress(received[n][1].get("PrintInfo", {})), progress(sent[newest].get("info", {}))
+            ages.append(age)
+            print("  %5.1f s  %6.0f ms  %3d %% / %3d %%" % (begun - polls[0], age * 1000, shown, actual),
+                  file=sys.stderr)
+        check(len(ages) >= 15, "%s: a status used by most polls, got %d" % (name, len(ages)))
+        check(ages and ages[-1] <= POLL_SECONDS, "%s: at the end the engine is at most one poll behind the printer "
+              "(%.1f s)" % (name, ages[-1] if ages else -1))
+        late = [round(a, 1) for a in ages if a > POLL_SECONDS]
+        check(not late, "%s: no poll used a status more than one poll old: %s" % (name, late))
+
+
 if __name__ == "__main__":
     sys.exit(main(__doc__, {"elegoo": elegoo, "uniformation": uniformation, "notices": notices,
-                            "rejected": rejected, "goes-bad": goes_bad, "bad-previews": bad_previews}))
+                            "rejected": rejected, "goes-bad": goes_bad, "bad-previews": bad_previews,
+                            "fast-push": fast_push}))

@@ -1,8 +1,9 @@
 // The SDCP session and the discovery probe against the sdcp_printer simulator
 // on the lab LAN. Printers: 0 Elegoo, 1 Uniformation (both push their
 // Attributes with every status), 2 a Uniformation printer that never sends a
-// status, 3 an Elegoo printer whose messages are not JSON. Each logs the
-// requests it gets to /tmp/sdcp-requests-ADDRESS.log.
+// status, 3 an Elegoo printer whose messages are not JSON, 4 a Uniformation
+// printer that writes the length of each message in front of it. Each logs
+// the requests it gets to /tmp/sdcp-requests-ADDRESS.log.
 #include <cjson/cJSON.h>
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ std::vector<PrinterSnapshot> poll_until(desktop::SdcpSession& session, int limit
 
 class SdcpSessionLab : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(lab::env("LAB_PRINTER_3").empty()) << "run inside the SDCP lab"; }
+  void SetUp() override { ASSERT_FALSE(lab::env("LAB_PRINTER_4").empty()) << "run inside the SDCP lab"; }
 };
 
 TEST_F(SdcpSessionLab, ElegooRequestsCarryTheMainboardUntilAnIdIsKnown) {
@@ -226,6 +227,16 @@ TEST_F(SdcpSessionLab, RefusalsAndFailures) {
   EXPECT_LT(desktop::now_ms() - again, 1000u) << "the fault sticks: nothing is waited for";
 }
 
+TEST_F(SdcpSessionLab, LengthPrefixedMessagesAreRead) {
+  desktop::SdcpSession session;
+  ASSERT_TRUE(session.start(lab::printer(sdcp_port, 4),
+                            profile(PrinterProtocol::uniformation_sdcp, uniformation_mainboard), "", false));
+  const PrinterSnapshot first = session.poll();
+  EXPECT_EQ(first.connection, ConnectionState::online);
+  EXPECT_EQ(session.poll().connection, ConnectionState::online);
+  EXPECT_EQ(read_log(4).requests.back().id, uniformation_root_id) << "the printer's own id, learned";
+}
+
 TEST_F(SdcpSessionLab, DiscoveryProbe) {
   struct Probe {
     int printer;
@@ -239,6 +250,7 @@ TEST_F(SdcpSessionLab, DiscoveryProbe) {
       {1, true, PrinterProtocol::uniformation_sdcp, uniformation_root_id, "accepted"},
       {2, false, PrinterProtocol::moonraker, "", "incomplete"},
       {3, false, PrinterProtocol::moonraker, "", nullptr},  // nothing it sent parses: no samples
+      {4, true, PrinterProtocol::uniformation_sdcp, uniformation_root_id, "accepted"},
   };
   for (const Probe& p : probes) {
     const std::size_t before = read_log(p.printer).requests.size();

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -136,6 +137,44 @@ TEST_F(WebSocketLab, HandshakeOtherThanSwitchingFailsOpen) {
 TEST_F(WebSocketLab, FirstFrameBehindTheHandshakeIsKept) {
   ASSERT_TRUE(socket.open(lab::printer(3036), in_ms(3000)));
   EXPECT_EQ(socket.receive(in_ms(2000)), "hello");
+}
+
+TEST_F(WebSocketLab, QueuedMessagesAreTakenWithoutWaiting) {
+  // The greeting came with the handshake: it is already here.
+  ASSERT_TRUE(socket.open(lab::printer(3036), in_ms(3000)));
+  EXPECT_EQ(socket.receive_queued(in_ms(2000)), "hello");
+
+  // Nothing waiting: no wait, and the connection stays open.
+  ASSERT_TRUE(open_echo());
+  const std::uint64_t started = desktop::now_ms();
+  EXPECT_FALSE(socket.receive_queued(in_ms(2000)));
+  EXPECT_LT(desktop::now_ms() - started, 100u);
+  EXPECT_EQ(socket.last_error(), WebSocketError::timed_out);
+  EXPECT_EQ(ask("still open"), "still open");
+
+  // Messages that arrive are taken once there; a long one arriving in parts
+  // is kept between the looks until it is whole.
+  const auto queued = [this](std::uint64_t ms) {
+    const std::uint64_t end = in_ms(ms);
+    std::optional<std::string> got;
+    while (!got && desktop::now_ms() < end) {
+      got = socket.receive_queued(end);
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+  };
+  EXPECT_EQ(ask("twice first second"), "first");
+  EXPECT_EQ(queued(3000), "second");
+  ASSERT_TRUE(socket.send("big 16000", in_ms(2000)));
+  const std::optional<std::string> big = queued(3000);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size(), 16000u);
+  EXPECT_EQ(ask("after"), "after");
+  EXPECT_EQ(socket.last_error(), WebSocketError::none);
+
+  // Past its deadline it looks at nothing and closes nothing either.
+  EXPECT_FALSE(socket.receive_queued(desktop::now_ms()));
+  EXPECT_EQ(ask("open"), "open");
 }
 
 TEST_F(WebSocketLab, OpenRefusesNonPeersAndDeadlinesAlreadyPassed) {

@@ -93,6 +93,72 @@ struct WebSocket::Impl {
   WebSocketError send_frame(WsOpcode opcode, std::string_view payload, std::uint64_t deadline_ms) {
     return from_stream(stream->write_all(encode_ws_frame(opcode, payload, random_mask()), deadline_ms));
   }
+
+  // The next text message. Waiting: until the deadline, and a time-out closes
+  // (the stream may stand inside a frame). Not waiting: only bytes already
+  // here; running out of them leaves the connection and the reader's partial
+  // frame as they are.
+  std::optional<std::string> next_message(std::uint64_t deadline_ms, bool wait) {
+    if (!stream->is_open()) {
+      report(WebSocketError::closed);
+      return std::nullopt;
+    }
+    if (now_ms() >= deadline_ms) {
+      report(WebSocketError::timed_out);
+      return std::nullopt;
+    }
+    for (;;) {
+      WsEvent event = reader.next();
+      WebSocketError error = WebSocketError::none;
+      switch (event.kind) {
+        case WsEvent::Kind::text:
+          report(WebSocketError::none);
+          return std::move(event.payload);
+        case WsEvent::Kind::pong:
+          continue;
+        case WsEvent::Kind::ping:
+          // Peers drop clients that leave pings unanswered.
+          error = send_frame(WsOpcode::pong, event.payload, deadline_ms);
+          if (error == WebSocketError::none) continue;
+          break;
+        case WsEvent::Kind::need_more: {
+          // A peer that keeps trickling bytes must not hold the caller past its deadline.
+          if (now_ms() >= deadline_ms) {
+            if (!wait) return nothing_yet();
+            error = WebSocketError::timed_out;
+            break;
+          }
+          std::string chunk;
+          // A deadline already reached gets one look at the stream without waiting.
+          error = read_into(chunk, wait ? deadline_ms : 0);
+          if (error == WebSocketError::timed_out && !wait) return nothing_yet();
+          if (error != WebSocketError::none) break;
+          reader.feed(chunk);
+          continue;
+        }
+        case WsEvent::Kind::close:
+          error = WebSocketError::closed;
+          break;
+        case WsEvent::Kind::binary:
+          error = WebSocketError::binary_message;
+          break;
+        case WsEvent::Kind::protocol_error:
+          error = WebSocketError::protocol_error;
+          break;
+        case WsEvent::Kind::too_large:
+          error = WebSocketError::too_large;
+          break;
+      }
+      tear_down();
+      report(error);
+      return std::nullopt;
+    }
+  }
+
+  std::optional<std::string> nothing_yet() {
+    report(WebSocketError::timed_out);
+    return std::nullopt;
+  }
 };
 
 WebSocket::WebSocket() : impl_(std::make_unique<Impl>()) {}
@@ -126,58 +192,11 @@ bool WebSocket::send(const std::string& text, std::uint64_t deadline_ms) {
 }
 
 std::optional<std::string> WebSocket::receive(std::uint64_t deadline_ms) {
-  Impl& self = *impl_;
-  if (!self.stream->is_open()) {
-    self.report(WebSocketError::closed);
-    return std::nullopt;
-  }
-  if (now_ms() >= deadline_ms) {
-    self.report(WebSocketError::timed_out);
-    return std::nullopt;
-  }
-  for (;;) {
-    WsEvent event = self.reader.next();
-    WebSocketError error = WebSocketError::none;
-    switch (event.kind) {
-      case WsEvent::Kind::text:
-        self.report(WebSocketError::none);
-        return std::move(event.payload);
-      case WsEvent::Kind::pong:
-        continue;
-      case WsEvent::Kind::ping:
-        // Peers drop clients that leave pings unanswered.
-        error = self.send_frame(WsOpcode::pong, event.payload, deadline_ms);
-        if (error == WebSocketError::none) continue;
-        break;
-      case WsEvent::Kind::need_more: {
-        // A peer that keeps trickling bytes must not hold the caller past its deadline.
-        if (now_ms() >= deadline_ms) {
-          error = WebSocketError::timed_out;
-          break;
-        }
-        std::string chunk;
-        error = self.read_into(chunk, deadline_ms);
-        if (error != WebSocketError::none) break;
-        self.reader.feed(chunk);
-        continue;
-      }
-      case WsEvent::Kind::close:
-        error = WebSocketError::closed;
-        break;
-      case WsEvent::Kind::binary:
-        error = WebSocketError::binary_message;
-        break;
-      case WsEvent::Kind::protocol_error:
-        error = WebSocketError::protocol_error;
-        break;
-      case WsEvent::Kind::too_large:
-        error = WebSocketError::too_large;
-        break;
-    }
-    self.tear_down();
-    self.report(error);
-    return std::nullopt;
-  }
+  return impl_->next_message(deadline_ms, true);
+}
+
+std::optional<std::string> WebSocket::receive_queued(std::uint64_t deadline_ms) {
+  return impl_->next_message(deadline_ms, false);
 }
 
 WebSocketError WebSocket::last_error() const { return impl_->last_error; }

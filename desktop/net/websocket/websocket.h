@@ -49,6 +49,12 @@ class WebSocket {
   // Nothing when not open or past the deadline; a time-out, a binary or
   // oversized message, a close or an error also give nothing and close.
   std::optional<std::string> receive(std::uint64_t deadline_ms);
+  // One text message that is already here: whole in the bytes read before, or
+  // completed by bytes the peer has already sent, never waiting for more.
+  // When none is (last_error timed_out), the connection stays open and a
+  // message cut short stays kept for the next call; past the deadline the
+  // same. Pings are answered and failures close as for receive.
+  std::optional<std::string> receive_queued(std::uint64_t deadline_ms);
   // Why the last open, send or receive failed; none after one that succeeded.
   WebSocketError last_error() const;
 

@@ -81,6 +81,22 @@ bool SdcpSession::start(const Endpoint& endpoint, const tessaline::core::Printer
   return self.send(tessaline::platform::sdcp_cmd_attributes, deadline);
 }
 
+SdcpIngest SdcpSession::Impl::take(const std::string& message, std::uint64_t now) {
+  const SdcpIngest result = elegoo ? elegoo->ingest(message, now) : uniformation->ingest(message, now);
+  if (result == SdcpIngest::rejected) return result;
+  trace.message("websocket", "receive", message, {});
+
+  if ((result == SdcpIngest::identity || result == SdcpIngest::status) && media) {
+    std::string observation = tessaline::platform::sdcp_camera_observation(message, endpoint.port);
+    if (!observation.empty() && observation != last_camera_observation) {
+      trace.camera_observation(observation);
+      last_camera_observation = std::move(observation);
+    }
+  }
+  if (uniformation && !uniformation->network_identity().empty()) request_id = uniformation->network_identity();
+  return result;
+}
+
 PrinterSnapshot SdcpSession::poll() {
   Impl& self = *impl_;
   if (!self.elegoo && !self.uniformation) return self.failure();
@@ -91,25 +107,23 @@ PrinterSnapshot SdcpSession::poll() {
     if (now_ms() >= deadline) return self.failure();
     const std::optional<std::string> message = self.socket.receive(deadline);
     if (!message) return self.failure();
-    const std::uint64_t now = now_ms();
-    const SdcpIngest result =
-        self.elegoo ? self.elegoo->ingest(*message, now) : self.uniformation->ingest(*message, now);
+    std::uint64_t now = now_ms();
+    const SdcpIngest result = self.take(*message, now);
     if (result == SdcpIngest::rejected) return self.failure();
-    self.trace.message("websocket", "receive", *message, {});
-
-    if ((result == SdcpIngest::identity || result == SdcpIngest::status) && self.media) {
-      std::string observation = tessaline::platform::sdcp_camera_observation(*message, self.endpoint.port);
-      if (!observation.empty() && observation != self.last_camera_observation) {
-        self.trace.camera_observation(observation);
-        self.last_camera_observation = std::move(observation);
-      }
-    }
-    if (self.uniformation && !self.uniformation->network_identity().empty()) {
-      self.request_id = self.uniformation->network_identity();
-    }
     if (result != SdcpIngest::status) continue;
     const bool ready = self.elegoo ? self.elegoo->ready(now) : self.uniformation->ready(now);
     if (!ready) continue;
+
+    // A printer that pushes statuses faster than it is polled has more
+    // waiting behind this one. Taking only the first would leave the rest
+    // queued and show the printer further in the past at every poll; what
+    // has already arrived is applied too, so the snapshot is the latest.
+    for (std::size_t queued = 0; queued < max_queued_messages; ++queued) {
+      const std::optional<std::string> next = self.socket.receive_queued(deadline);
+      if (!next) break;
+      now = now_ms();
+      if (self.take(*next, now) == SdcpIngest::rejected) return self.failure();
+    }
 
     if (self.uniformation) {
       const std::string& task = self.uniformation->task_id();

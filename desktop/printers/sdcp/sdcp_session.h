@@ -1,11 +1,12 @@
 #pragma once
 // The engine's connection to one SDCP printer, Elegoo (filament) or
 // Uniformation (resin), over the blocking WebSocket client: every poll asks
-// for the status and reads until the printer's parser has a fresh status,
-// recording the traffic in the connection's trace. Resin printers are also
-// asked for the running task's history and give the task's preview. All work
-// happens on the caller's thread; start and poll block at most until their
-// own deadlines.
+// for the status, reads until the printer's parser has a fresh status and
+// then applies whatever else has already arrived, recording the traffic in
+// the connection's trace. Resin printers are also asked for the running
+// task's history and give the task's preview. All work happens on the
+// caller's thread; start and poll block at most until their own deadlines.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ class SdcpSession {
   static constexpr std::uint64_t start_ms = 3500;  // WebSocket open and the first request
   static constexpr std::uint64_t poll_ms = 4000;
   static constexpr std::uint64_t preview_ms = 1400;  // within a poll, never past its deadline
+  // Messages already waiting that one poll applies after the first fresh
+  // status; a printer sending more than this per poll is read on at the next.
+  static constexpr std::size_t max_queued_messages = 64;
 
   SdcpSession();
   ~SdcpSession();

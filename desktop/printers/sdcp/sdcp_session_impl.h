@@ -11,6 +11,7 @@
 #include "desktop/net/websocket/websocket.h"
 #include "desktop/printers/sdcp/sdcp_session.h"
 #include "platform/printers/sdcp/elegoo_sdcp_parser.h"
+#include "platform/printers/sdcp/sdcp_ingest.h"
 #include "platform/printers/sdcp/uniformation_sdcp_parser.h"
 #include "platform/trace/diagnostic_transport_trace.h"
 
@@ -35,6 +36,10 @@ struct SdcpSession::Impl {
   tessaline::platform::DiagnosticTransportTrace trace;
 
   bool send(std::uint32_t cmd, std::uint64_t deadline_ms);
+  // Gives one received message to the printer's parser and, unless the
+  // parser rejects it, records it (and a new camera observation) and takes
+  // up the printer's own id.
+  tessaline::platform::SdcpIngest take(const std::string& message, std::uint64_t now);
   tessaline::core::PrinterSnapshot failure() const;
   // Gives the snapshot the running task's preview, downloading it once per
   // task (sdcp_preview.cpp).

@@ -194,31 +194,29 @@ class JsonGate {
   std::uint32_t values_ = 0;
 };
 
-// The JSON text behind an optional length prefix, or nothing when a prefix
-// is there but wrong.
-bool strip_length_prefix(std::string_view& text) {
-  if (!core::ascii_digit(text.front())) return true;
-  const std::size_t brace = text.find('{');
-  if (brace == std::string_view::npos || brace < 1 || brace > max_prefix_digits) return false;
-  std::size_t declared = 0;
-  for (std::size_t i = 0; i < brace; ++i) {
-    if (!core::ascii_digit(text[i])) return false;
-    declared = declared * 10 + static_cast<std::size_t>(text[i] - '0');
-  }
-  if (declared != text.size() - brace) return false;
-  text.remove_prefix(brace);
-  return true;
-}
-
 }  // namespace
 
+std::optional<std::string_view> message_json(std::string_view text) {
+  if (text.empty() || text.size() > max_message_bytes) return std::nullopt;
+  if (!core::ascii_digit(text.front())) return text;
+  const std::size_t brace = text.find('{');
+  if (brace == std::string_view::npos || brace < 1 || brace > max_prefix_digits) return std::nullopt;
+  std::size_t declared = 0;
+  for (std::size_t i = 0; i < brace; ++i) {
+    if (!core::ascii_digit(text[i])) return std::nullopt;
+    declared = declared * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  if (declared != text.size() - brace) return std::nullopt;
+  return text.substr(brace);
+}
+
 core::JsonTree decode(std::string_view text) {
-  if (text.empty() || text.size() > max_message_bytes) return nullptr;
+  const std::optional<std::string_view> json = message_json(text);
+  if (!json) return nullptr;
   if (std::memchr(text.data(), '\0', text.size()) != nullptr || !core::valid_utf8(text)) return nullptr;
-  if (!strip_length_prefix(text)) return nullptr;
-  JsonGate gate(text);
+  JsonGate gate(*json);
   if (!gate.parse(0) || !gate.only_space_left()) return nullptr;
-  core::JsonTree root(cJSON_ParseWithLength(text.data(), text.size()));
+  core::JsonTree root(cJSON_ParseWithLength(json->data(), json->size()));
   if (!root || !cJSON_IsObject(root.get())) return nullptr;
   // cJSON keeps every member of a repeated name; a parser would read one
   // and the trace another.

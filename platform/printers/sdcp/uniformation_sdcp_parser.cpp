@@ -9,6 +9,7 @@
 #include "core/text/ascii_text.h"
 #include "core/text/job_name_display.h"
 #include "platform/json/json_read.h"
+#include "platform/printers/sdcp/sdcp_message.h"
 
 namespace tessaline::platform {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using core::JobPhase;
 using core::ResinStage;
 
-constexpr std::size_t max_message_bytes = 16384;
 constexpr std::uint32_t max_open_levels = 12;
 constexpr std::uint32_t max_code = 2147483647;
 constexpr std::uint32_t history_cmd = 321;
@@ -214,10 +214,13 @@ SdcpFault UniformationSdcpParser::check_message(const cJSON* root, Message& mess
 SdcpIngest UniformationSdcpParser::ingest(std::string_view text, std::uint64_t now_ms) {
   if (fault_ != SdcpFault::none) return SdcpIngest::rejected;
   if (text == "pong") return SdcpIngest::nothing;
-  // The one bounded JSON front end: nesting, NUL and "\u0000", repeated
-  // names and anything after the object are refused before the tree is read.
-  const core::JsonTree root =
-      core::parse_bounded_json(text, core::JsonBounds{max_message_bytes, max_open_levels, 0, core::JsonLexemes::strict});
+  // A length prefix goes by the rule of every SDCP gate; then the one bounded
+  // JSON front end: nesting, NUL and "\u0000", repeated names and anything
+  // after the object are refused before the tree is read.
+  const std::optional<std::string_view> json = sdcp::message_json(text);
+  if (!json) return reject(SdcpFault::malformed);
+  const core::JsonTree root = core::parse_bounded_json(
+      *json, core::JsonBounds{sdcp::max_message_bytes, max_open_levels, 0, core::JsonLexemes::strict});
   if (!root || !cJSON_IsObject(root.get())) return reject(SdcpFault::malformed);
 
   Message message;

@@ -97,4 +97,13 @@ TEST(SdcpObservation, KeepsFourSamplesAndAlwaysTheRejection) {
   EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(sample_at(out.get(), 0), "message")->valuestring, "status");
 }
 
+TEST(SdcpObservation, DescribesALengthPrefixedMessageByItsJson) {
+  SdcpObservation observation;
+  const std::string text = attributes("GKtwo", "V1.0.0");
+  observation.sample(std::to_string(text.size()) + text, false);
+  const JsonTree out = evidence(observation, "accepted");
+  ASSERT_TRUE(out) << "sampled";
+  EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(sample_at(out.get(), 0), "message")->valuestring, "attributes");
+}
+
 }  // namespace

@@ -50,6 +50,18 @@ TEST(DiscoverySdcpIdentity, AttributesNameThePrinterAndAStatusProvesIt) {
   EXPECT_EQ(filament.identity.protocol, PrinterProtocol::elegoo_sdcp);
 }
 
+// Some firmware writes the length of the JSON in front of every message.
+std::string prefixed(const std::string& text, std::size_t length) { return std::to_string(length) + text; }
+std::string prefixed(const std::string& text) { return prefixed(text, text.size()); }
+
+TEST(DiscoverySdcpIdentity, LengthPrefixedMessagesProveThePrinter) {
+  DiscoverySdcpIdentity probe;
+  EXPECT_EQ(probe.ingest(prefixed(attributes())), Result::identified);
+  EXPECT_EQ(probe.identity.serial, board);
+  EXPECT_EQ(probe.ingest("00" + prefixed(status(R"({"CurrentStatus":[0]})"))), Result::complete)
+      << "leading zeros";
+}
+
 TEST(DiscoverySdcpIdentity, NoticesAndErrorsTeachNothingAndRejectNothing) {
   DiscoverySdcpIdentity probe;
   probe.ingest(attributes());
@@ -81,6 +93,8 @@ TEST(DiscoverySdcpIdentity, ABrokenRuleRejectsThePrinterForGood) {
       {"a topic without a slash", R"({"Topic":"status"})"},
       {"an unknown topic kind", R"({"Topic":"sdcp/other/)" + board + R"("})"},
       {"thirteen open levels", R"({"a":[[[[[[[[[[[[0]]]]]]]]]]]]})"},
+      {"a length prefix one too long", prefixed(status(R"({"CurrentStatus":[0]})"),
+                                                status(R"({"CurrentStatus":[0]})").size() + 1)},
   };
   for (const Case& c : cases) {
     DiscoverySdcpIdentity probe;

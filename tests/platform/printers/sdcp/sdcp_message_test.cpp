@@ -45,6 +45,9 @@ TEST(SdcpGate, SizeAndLengthPrefix) {
       {"a space between prefix and object", "12 " + twelve, false},
       {"a prefix of zeros", "00" + twelve, false},
       {"digits and no object", "12345", false},
+      // The size limit holds for the whole text, prefix included.
+      {"a prefixed text of the largest size", "16379" + object_of_size(16379), true},
+      {"a prefixed text one byte over", "16380" + object_of_size(16380), false},
   };
   for (const GateCase& c : cases) EXPECT_EQ(accepted(c.text), c.accepted) << c.name;
 }

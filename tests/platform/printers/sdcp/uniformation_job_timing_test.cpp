@@ -179,6 +179,41 @@ TEST(UniformationJobTiming, BlendIsSlewLimitedOnTheJobClock) {
   EXPECT_LE(added, 21.0);
 }
 
+TEST(UniformationJobTiming, HowLongAPauseLastedChangesNothingAfterIt) {
+  // The printer's own total is far short, so the model is blended in over
+  // half a minute from the fifth steady cycle (layer 9) on. One job pauses in
+  // that ramp for 3 s, the other for a minute; once printing again, both
+  // publish the same, since paused time does not count towards the ramp.
+  const auto resumed = [](int paused_statuses) {
+    ResinRun run(true);
+    run.total = 105000;
+    run.run_to(9);
+    run.status(lowering, 10);
+    run.advance(1000);
+    run.status(exposing, 10);
+    for (int i = 0; i < paused_statuses; ++i) {
+      run.now += 3000;  // the job clock stands still while paused
+      run.status(6, 10);
+    }
+    run.now += 3000;
+    std::vector<std::uint32_t> published;
+    for (int n = 10; n < 16; ++n) {
+      for (int mode : {lowering, exposing, lifting}) {
+        if (n == 10 && mode == lowering) continue;
+        published.push_back(run.status(mode, n).value_or(0));
+        run.advance(1000);
+      }
+    }
+    return published;
+  };
+  const std::vector<std::uint32_t> short_pause = resumed(1);
+  const std::vector<std::uint32_t> long_pause = resumed(20);
+  EXPECT_EQ(long_pause, short_pause);
+  // Still ramping when the job resumed: well short of the model's 120 s.
+  ASSERT_FALSE(short_pause.empty());
+  EXPECT_LT(short_pause.front(), 90u);
+}
+
 TEST(UniformationLayerExecution, ReadsTheExposureOfTheLoggedLayer) {
   const std::string layer7 = "[printer][Info][1000]:layer 7:\n";
   const std::string execute = "[printer][Info][1000]:execute: z_move exposure_time 2500 light 255\n";

@@ -36,6 +36,8 @@ struct Case {
 };
 
 TEST(UniformationSdcpParser, GateAndEnvelope) {
+  std::string six_digit_prefix = std::to_string(resin({}).size());
+  six_digit_prefix.insert(0, 6 - six_digit_prefix.size(), '0');
   std::string long_text = attributes();
   long_text.insert(long_text.size() - 1, std::string(16385 - long_text.size(), ' '));
   const Case cases[] = {
@@ -52,6 +54,9 @@ TEST(UniformationSdcpParser, GateAndEnvelope) {
       {"a status topic of another printer", message("status", "Status", "{}", board).replace(
            message("status", "Status", "{}", board).rfind(board), board.size(), "0000111122223333"),
        SdcpIngest::rejected, SdcpFault::foreign},
+      {"a status topic of another printer and no MainboardID",
+       R"({"Data":{"Status":{"CurrentStatus":[0]}},"Topic":"sdcp/status/0000111122223333"})", SdcpIngest::rejected,
+       SdcpFault::foreign},
       {"a response topic on a status",
        R"({"Data":{"Status":{}},"Topic":"sdcp/response/)" + board + R"("})", SdcpIngest::rejected,
        SdcpFault::malformed},
@@ -62,6 +67,13 @@ TEST(UniformationSdcpParser, GateAndEnvelope) {
       {"a notice", message("notice", "Data", R"({"Message":"Resin low"})"), SdcpIngest::nothing, SdcpFault::none},
       {"an error", message("error", "Data", R"({"ErrorCode":0})"), SdcpIngest::nothing, SdcpFault::none},
       {"an unknown topic", message("other", "Data", "{}"), SdcpIngest::rejected, SdcpFault::malformed},
+      // Some firmware writes the length of the JSON in front of it.
+      {"a length prefix", std::to_string(resin({}).size()) + resin({}), SdcpIngest::status, SdcpFault::none},
+      {"a length prefix with leading zeros", "0" + std::to_string(resin({}).size()) + resin({}), SdcpIngest::status,
+       SdcpFault::none},
+      {"a length prefix one too long", std::to_string(resin({}).size() + 1) + resin({}), SdcpIngest::rejected,
+       SdcpFault::malformed},
+      {"a length prefix of six digits", six_digit_prefix + resin({}), SdcpIngest::rejected, SdcpFault::malformed},
   };
   for (const Case& c : cases) {
     Named parser;
@@ -84,6 +96,15 @@ TEST(UniformationSdcpParser, LearnsItsMainboardAndTheRootId) {
   EXPECT_EQ(parser.ingest(message("status", "Status", "{}", "0000111122223333"), 40), SdcpIngest::rejected)
       << "once learned, the mainboard is fixed";
   EXPECT_EQ(parser.fault(), SdcpFault::foreign);
+
+  // A message that names no mainboard but whose Topic names another printer.
+  UniformationSdcpParser learned(2, "");
+  ASSERT_EQ(learned.ingest(attributes(), 20), SdcpIngest::identity);
+  EXPECT_EQ(learned.ingest(R"({"Id":")" + root_id + R"(","Data":{"Cmd":0,"Data":{"Ack":0}},"Topic":"sdcp/response/)"
+                               "0000111122223333\"}",
+                           30),
+            SdcpIngest::rejected);
+  EXPECT_EQ(learned.fault(), SdcpFault::foreign);
 
   UniformationSdcpParser invalid(2, "5c2d");
   EXPECT_EQ(invalid.fault(), SdcpFault::invalid_mainboard);
