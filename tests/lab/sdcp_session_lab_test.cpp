@@ -228,13 +228,23 @@ TEST_F(SdcpSessionLab, RefusalsAndFailures) {
 }
 
 TEST_F(SdcpSessionLab, LengthPrefixedMessagesAreRead) {
-  desktop::SdcpSession session;
-  ASSERT_TRUE(session.start(lab::printer(sdcp_port, 4),
-                            profile(PrinterProtocol::uniformation_sdcp, uniformation_mainboard), "", false));
-  const PrinterSnapshot first = session.poll();
-  EXPECT_EQ(first.connection, ConnectionState::online);
-  EXPECT_EQ(session.poll().connection, ConnectionState::online);
+  tessaline::core::TraceSink& sink = tessaline::core::diagnostic_trace();
+  ASSERT_TRUE(sink.begin(42, "p4", "s42", "uniformation", true));
+  {
+    desktop::SdcpSession session;
+    ASSERT_TRUE(session.start(lab::printer(sdcp_port, 4),
+                              profile(PrinterProtocol::uniformation_sdcp, uniformation_mainboard), "", true));
+    const PrinterSnapshot first = session.poll();
+    EXPECT_EQ(first.connection, ConnectionState::online);
+    EXPECT_EQ(session.poll().connection, ConnectionState::online);
+  }
   EXPECT_EQ(read_log(4).requests.back().id, uniformation_root_id) << "the printer's own id, learned";
+  int observations = 0;
+  for (const std::string& line : trace_test::drain(sink, 42)) {
+    observations += line.find("\"camera_observation\":true") != std::string::npos ? 1 : 0;
+  }
+  sink.stop();
+  EXPECT_EQ(observations, 1) << "the camera facts of a prefixed Attributes message";
 }
 
 TEST_F(SdcpSessionLab, DiscoveryProbe) {

@@ -9,6 +9,7 @@
 #include "desktop/printers/sdcp/sdcp_session_impl.h"
 #include "platform/printers/sdcp/sdcp_camera_observation.h"
 #include "platform/printers/sdcp/sdcp_identity.h"
+#include "platform/printers/sdcp/sdcp_message.h"
 #include "platform/printers/sdcp/sdcp_requests.h"
 
 namespace desktop {
@@ -87,7 +88,10 @@ SdcpIngest SdcpSession::Impl::take(const std::string& message, std::uint64_t now
   trace.message("websocket", "receive", message, {});
 
   if ((result == SdcpIngest::identity || result == SdcpIngest::status) && media) {
-    std::string observation = tessaline::platform::sdcp_camera_observation(message, endpoint.port);
+    // The camera facts are read from the JSON alone: a printer may put its
+    // message's length before it.
+    const std::string_view json = tessaline::platform::sdcp::message_json(message).value_or(std::string_view{});
+    std::string observation = tessaline::platform::sdcp_camera_observation(json, endpoint.port);
     if (!observation.empty() && observation != last_camera_observation) {
       trace.camera_observation(observation);
       last_camera_observation = std::move(observation);
