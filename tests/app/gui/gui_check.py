@@ -777,6 +777,62 @@ def case_sign_in_failures(ctx):
         ctx.quit()
 
 
+def scanner_view_becomes(ctx, visibility, timeout=10):
+    """The page's own view of whether it is shown, and focused when shown."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = ctx.page("return [document.visibilityState, document.hasFocus()];")
+        if state == [visibility, visibility == "visible"]:
+            return
+        if time.monotonic() > deadline:
+            raise CheckFailed("the scanner view is %s, not %s" % (state, visibility))
+        time.sleep(0.2)
+
+
+def timed_out_sign_in(ctx, hold):
+    """Signs in against a cloud that holds back (lab/sims/fake_cloud.py's
+    STORE/hold): the seconds from "login" to "sessionError", which must come
+    within the sign-in page's 60 s limit, with the scanner view back."""
+    ctx.start()
+    ctx.ready()
+    with open(os.path.join(ctx.store, "hold"), "w") as f:
+        f.write(hold)
+    try:
+        start = time.monotonic()
+        ctx.post({"type": "login"})
+        scanner_view_becomes(ctx, "hidden")  # the account panel covers it
+        ctx.expect(SESSION_ERROR, 75)
+        took = time.monotonic() - start
+    finally:
+        os.remove(os.path.join(ctx.store, "hold"))
+    scanner_view_becomes(ctx, "visible")
+    # The limit runs from the app taking "login"; a second is left for the
+    # fixture page and the recorder on a busy machine.
+    check(took <= 61, "sessionError came %.1f s after login" % took)
+    # The scanner view is back and answers.
+    ctx.answers(" 1.2.3.4")
+    ctx.shot("sign-in-%s-held" % hold)
+    ctx.quit()
+    return took
+
+
+def case_sign_in_unanswered(ctx):
+    # A cloud that completes the TLS handshake and takes the request, then
+    # never answers: at the sign-in page's 60 s limit its load is stopped.
+    took = timed_out_sign_in(ctx, "request")
+    check(took >= 59.5, "the sign-in load was given up after %.1f s, before its limit" % took)
+    check(any(r["path"] == "/auth/login" for r in ctx.requests()), "the request never reached the cloud")
+    print("sign-in against a cloud that never answers: sessionError after %.1f s" % took)
+
+
+def case_sign_in_no_handshake(ctx):
+    # A cloud that takes the connection but never starts TLS: given up no
+    # later than the limit (the web engine's own limit may end it earlier).
+    took = timed_out_sign_in(ctx, "handshake")
+    check(not ctx.requests(), "a request reached the cloud: %s" % ctx.requests())
+    print("sign-in against a cloud that never completes TLS: sessionError after %.1f s" % took)
+
+
 def save_dialog(ctx, timeout=20):
     return shown_window("Save the Scan Report", timeout)
 
