@@ -22,6 +22,9 @@ packages=(
   # person does, ImageMagick's import for screenshots, xrandr for a screen of
   # a given size, unzip to test a saved report archive.
   dbus-daemon xdotool imagemagick x11-xserver-utils unzip
+  # The app's desktop entry: checked by desktop-file-validate, started by
+  # GLib's gio as a desktop starts it, its window's class read with xprop.
+  desktop-file-utils libglib2.0-bin x11-utils
   # DNS-SD lab printers: avahi-daemon advertising them (started only inside
   # lab namespaces, never on this machine's network).
   avahi-daemon

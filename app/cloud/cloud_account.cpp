@@ -92,6 +92,7 @@ void CloudAccount::upload(std::shared_ptr<const std::string> zip, std::string fi
               return;
             }
             request.post = true;
+            request.limit = CloudLimit::stalled;
             request.headers.emplace_back("X-CSRF-TOKEN", session.token);
             request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
             request.body = upload_body(boundary, filename, *zip);

@@ -30,6 +30,9 @@ class CloudAccount : public std::enable_shared_from_this<CloudAccount> {
 
   static constexpr std::string_view session_path = "desktop-scanner/session";
   static constexpr std::string_view reports_path = "desktop-scanner/reports";
+  // The session check is answered within its limit or not at all; an upload
+  // goes on while its bytes move and ends when they stand still (or no
+  // connection is made) for its limit.
   static constexpr std::chrono::milliseconds session_timeout{12000};
   static constexpr std::chrono::milliseconds upload_timeout{90000};
 

@@ -16,6 +16,13 @@ namespace app {
 // The most reply body the app reads, announced or counted.
 inline constexpr std::size_t max_cloud_reply_bytes = 65536;
 
+// What a request's timeout bounds besides its connection (TCP and TLS),
+// which must always be made within it.
+enum class CloudLimit {
+  whole,    // the request ends once timeout has passed since it began
+  stalled,  // the request ends once no byte has moved either way for timeout
+};
+
 struct CloudRequest {
   std::string url;
   bool post = false;
@@ -23,6 +30,7 @@ struct CloudRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{0};
+  CloudLimit limit = CloudLimit::whole;
 };
 
 // Wipes the header values of a request that is sent or dropped: the cookie

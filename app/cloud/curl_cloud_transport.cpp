@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,10 +16,16 @@
 namespace app {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   std::string body;
   bool refused = false;
   const std::atomic<bool>* cancelled = nullptr;
+  // For a request limited by stalling: no byte may stand still for longer.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  curl_off_t moved = 0;  // bytes sent and received so far
+  Clock::time_point last_moved = Clock::now();
 };
 
 bool starts_with_name(std::string_view line, std::string_view name) {
@@ -28,6 +35,7 @@ bool starts_with_name(std::string_view line, std::string_view name) {
 // An announced length above the cap refuses the reply before its body is read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.last_moved = Clock::now();  // a header line is progress too
   std::string_view line(data, size * count);
   constexpr std::string_view length_header = "content-length:";
   if (starts_with_name(line, length_header)) {
@@ -56,8 +64,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+// Called while bytes move and about once a second while none do; a non-zero
+// answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancelled->load()) return 1;
+  if (!transfer.stall_limit) return 0;
+  const Clock::time_point now = Clock::now();
+  if (received + sent != transfer.moved) {
+    transfer.moved = received + sent;
+    transfer.last_moved = now;
+    return 0;
+  }
+  return now - transfer.last_moved >= *transfer.stall_limit ? 1 : 0;
 }
 
 // Header lines are built here so that each can be wiped before curl frees it.
@@ -99,7 +118,9 @@ void configure(CURL* curl, const CloudRequest& request, curl_slist* headers, Tra
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds);
+  // An upload's length follows the user's uplink (128 MiB take over 17
+  // minutes at 1 Mbit/s): it is bounded by stalling, not by its duration.
+  if (request.limit == CloudLimit::whole) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.post) {
@@ -124,6 +145,7 @@ CloudResponse fetch_with_curl(CloudRequest& request, const std::atomic<bool>& ca
   CloudResponse response;
   Transfer transfer;
   transfer.cancelled = &cancelled;
+  if (request.limit == CloudLimit::stalled) transfer.stall_limit = request.timeout;
   CURL* curl = curl_easy_init();
   curl_slist* headers = header_list(request);
   wipe_request_secrets(request);

@@ -10,7 +10,8 @@
 namespace app {
 namespace {
 
-constexpr const char* application_id = "com.tessaline.Scanner";
+// Set by app/gtk/CMakeLists.txt, which names the desktop entry after it.
+constexpr const char* application_id = TESSALINE_APP_ID;
 // How long the end of the run waits for the scan processes it killed.
 constexpr std::chrono::seconds reap_limit{5};
 
@@ -85,6 +86,10 @@ void wind_down(Shell& shell) {
 }  // namespace
 
 int run_scanner_app(int argc, char** argv) {
+  // The window's class on X11 is the program name: the app id, as it is
+  // the window's id on Wayland, so that the desktop entry named after it
+  // (StartupWMClass) claims the window on either.
+  g_set_prgname(application_id);
   g_set_application_name("Tessaline Scanner");
   Shell shell;
   shell.queue = std::make_shared<GlibMainQueue>();

@@ -114,7 +114,7 @@ std::string ScannerWindow::build(GtkApplication* application, const AppFolder& f
   auto cloud = CloudAccount::create(*origin.origin, std::make_shared<WebKitCookieStore>(cloud_session_),
                                     std::make_shared<CurlCloudTransport>(queue_));
   controller_ = ScannerController::create(queue_, *this, cloud, home_, folder.helper);
-  rules_ = NavigationRules::create(controller_, *this);
+  rules_ = NavigationRules::create(controller_, *this, queue_);
 
   const std::string label = back_label(*catalogue.catalogue, ui_language_index(first_language()));
   build_views(bridge_script(catalogue.catalogue->bytes, token_));
@@ -223,6 +223,9 @@ void ScannerWindow::show_sign_in(const std::string& url) {
   gtk_widget_set_visible(account_panel_, TRUE);
   gtk_widget_grab_focus(GTK_WIDGET(website_));
   webkit_web_view_load_uri(website_, url.c_str());
+  // Its limit runs from now: the engine tells its start only once the
+  // view's web process runs, and an older load may end inside the call.
+  rules_->load_requested(WebView::website);
 }
 
 void ScannerWindow::close_account_panel() {

@@ -58,6 +58,7 @@ gboolean ScannerWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
 void ScannerWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ScannerWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->rules_->load_started(window->which(view));
+  if (event == WEBKIT_LOAD_COMMITTED) window->rules_->load_committed(window->which(view));
 }
 
 gboolean ScannerWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError* error,

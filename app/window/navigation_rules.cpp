@@ -1,5 +1,7 @@
 #include "app/window/navigation_rules.h"
 
+#include <utility>
+
 #include "app/cloud/url_parts.h"
 #include "core/text/ascii_text.h"
 
@@ -14,12 +16,15 @@ bool completes_login(const CloudAccount& cloud, std::optional<std::string_view> 
 }
 
 std::shared_ptr<NavigationRules> NavigationRules::create(std::shared_ptr<ScannerController> controller,
-                                                         WindowSide& side) {
-  return std::shared_ptr<NavigationRules>(new NavigationRules(std::move(controller), side));
+                                                         WindowSide& side, std::shared_ptr<MainQueue> queue,
+                                                         std::chrono::milliseconds load_limit) {
+  return std::shared_ptr<NavigationRules>(
+      new NavigationRules(std::move(controller), side, std::move(queue), load_limit));
 }
 
-NavigationRules::NavigationRules(std::shared_ptr<ScannerController> controller, WindowSide& side)
-    : controller_(std::move(controller)), side_(side) {}
+NavigationRules::NavigationRules(std::shared_ptr<ScannerController> controller, WindowSide& side,
+                                 std::shared_ptr<MainQueue> queue, std::chrono::milliseconds load_limit)
+    : controller_(std::move(controller)), side_(side), queue_(std::move(queue)), load_limit_(load_limit) {}
 
 bool NavigationRules::blocked(WebView view, std::optional<std::string_view> url) const {
   if (view == WebView::scanner) return controller_->pageReady() || url != controller_->home();
@@ -49,14 +54,44 @@ void NavigationRules::startFinishLogin() {
   finishLogin(controller_->bump_auth_generation());
 }
 
+void NavigationRules::load_requested(WebView view) {
+  if (view != WebView::website) return;
+  requested_ = true;
+  startLoadLimit();
+}
+
 void NavigationRules::load_started(WebView view) {
+  if (view != WebView::website) return;
   // Any new load in the website view voids a pending sign-in return.
-  if (view == WebView::website) controller_->bump_auth_generation();
+  controller_->bump_auth_generation();
+  // The load the app asked for has been limited since it asked (the engine
+  // may first have to start the view's own web process).
+  if (std::exchange(requested_, false)) return;
+  startLoadLimit();
+}
+
+void NavigationRules::startLoadLimit() {
+  const std::uint64_t load = ++website_load_;
+  queue_->after(load_limit_, [weak = weak_from_this(), load] {
+    if (const auto self = weak.lock()) self->loadTimedOut(load);
+  });
+}
+
+void NavigationRules::load_committed(WebView view) {
+  // Until the requested load has started, what ends is an older load.
+  if (view == WebView::website && !requested_) ++website_load_;
+}
+
+void NavigationRules::loadTimedOut(std::uint64_t load) {
+  if (load != website_load_ || controller_->closing()) return;
+  // As if the load had failed: it is stopped, and the sign-in with it.
+  load_failed(WebView::website, LoadFailure::other);
 }
 
 void NavigationRules::load_failed(WebView view, LoadFailure failure) {
-  if (view != WebView::website || !side_.panel_shown()) return;
-  if (failure != LoadFailure::other) return;
+  if (view != WebView::website) return;
+  if (!requested_) ++website_load_;
+  if (!side_.panel_shown() || failure != LoadFailure::other) return;
   hideAccount();
   controller_->showSession(CloudAccount::Status::word(status_word::session_error));
 }

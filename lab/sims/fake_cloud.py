@@ -27,6 +27,10 @@ The session cookie "session=lab-VARIANT" picks the answer:
     digest in capitals; receipt-202, receipt-state ("complete"),
     receipt-kind ("report"), receipt-size (one byte more), receipt-id31,
     receipt-sha (digest of other bytes): a wrong receipt each.
+    upload-slow reads the body slowly but steadily (64 KiB every 25 ms,
+    about 2.5 MiB/s), then answers as receipt-ok; upload-stuck reads its
+    first 64 KiB, then nothing more and never answers (until the client
+    leaves, 30 s at most).
 
 The service's own pages, for the app's website view (text/html):
   GET /auth/login    the sign-in form (e-mail, password, a hidden "variant"
@@ -37,6 +41,12 @@ The service's own pages, for the app's website view (text/html):
                      HttpOnly); anything else: the form again
   GET /auth/file.bin a body the view cannot show (application/octet-stream)
   GET / and any other /auth/ page: a small page naming its path
+
+A server that is reached but does not answer, while the file STORE/hold
+holds one of these words:
+  request    the TLS handshake completes, the request is read and logged,
+             and no answer ever comes (until the client leaves, 120 s at most)
+  handshake  the connection is accepted and the TLS handshake never starts
 
 Every request is appended to STORE/requests.jsonl (method, path, headers).
 Prints READY once it listens. Run it only inside a lab namespace.
@@ -75,6 +85,24 @@ VARIANT = re.compile(r"[A-Za-z0-9-]{1,40}")
 
 store = "."
 log_lock = threading.Lock()
+
+
+def hold_mode():
+    try:
+        with open(os.path.join(store, "hold")) as mode:
+            return mode.read().strip()
+    except OSError:
+        return ""
+
+
+def hold(connection, limit):
+    """Keeps a connection open without a word until the client leaves."""
+    connection.settimeout(limit)
+    try:
+        while connection.recv(65536):
+            pass
+    except OSError:
+        pass
 
 
 def session_of_size(size, **changes):
@@ -144,8 +172,30 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def held(self):
+        if hold_mode() != "request":
+            return False
+        self.close_connection = True
+        hold(self.connection, 120)
+        return True
+
+    def read_body(self, length, slow):
+        if not slow:
+            return self.rfile.read(length)
+        parts = []
+        while length > 0:
+            part = self.rfile.read(min(length, 65536))
+            if not part:
+                break
+            parts.append(part)
+            length -= len(part)
+            time.sleep(0.025)
+        return b"".join(parts)
+
     def do_GET(self):
         self.record()
+        if self.held():
+            return
         if self.path == "/" or self.path.startswith("/auth/"):
             return self.page()
         if self.path == "/desktop-scanner/session-moved":
@@ -196,10 +246,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.record()
+        if self.held():
+            return
         length = int(self.headers.get("Content-Length", "0"))
         if length > MAX_UPLOAD:
             return self.answer(413, b"{}", close=True)
-        body = self.rfile.read(length)
+        variant = self.variant() or ""
+        if self.path == "/desktop-scanner/reports" and variant == "upload-stuck":
+            self.rfile.read(min(length, 65536))
+            self.close_connection = True
+            return hold(self.connection, 30)
+        body = self.read_body(length, slow=self.path == "/desktop-scanner/reports" and variant == "upload-slow")
         if self.path == "/auth/login":
             return self.sign_in(body)
         if self.path != "/desktop-scanner/reports":
@@ -222,7 +279,6 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(store, name.decode()), "wb") as kept:
             kept.write(archive)
 
-        variant = self.variant() or ""
         digest = hashlib.sha256(archive).hexdigest()
         receipt = {"receipt_id": RECEIPT_ID, "state": "completed", "kind": "scan", "size": len(archive),
                    "sha256": digest}
@@ -247,11 +303,28 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    context = None
 
     def server_bind(self):
         # HTTPServer would look its own address up in DNS; the lab has none.
         socketserver.TCPServer.server_bind(self)
         self.server_name, self.server_port = self.server_address[:2]
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the connection's own thread, so that a client
+        # that never completes it holds no one else.
+        if hold_mode() == "handshake":
+            return hold(request, 120)
+        request.settimeout(30)
+        try:
+            connection = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        connection.settimeout(None)
+        try:
+            super().finish_request(connection, client_address)
+        finally:
+            self.shutdown_request(connection)
 
 
 def main():
@@ -265,9 +338,8 @@ def main():
     args = parser.parse_args()
     store = args.store
     server = Server((args.address, args.port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.context.load_cert_chain(args.cert, args.key)
     print("READY", flush=True)
     server.serve_forever()
 

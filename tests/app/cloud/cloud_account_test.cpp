@@ -72,6 +72,7 @@ TEST(CloudAccountVerify, SessionRequestAndItsAnswer) {
   EXPECT_EQ(sent.url, "https://cloud.lab.test/desktop-scanner/session");
   EXPECT_FALSE(sent.post);
   EXPECT_EQ(sent.timeout, 12s);
+  EXPECT_EQ(sent.limit, app::CloudLimit::whole);
   EXPECT_EQ(lab.transport->header("Cookie"), "pref=dark; session=abc");
   EXPECT_EQ(lab.transport->header("Accept"), "application/json");
   EXPECT_TRUE(sent.body.empty());
@@ -107,6 +108,7 @@ TEST(CloudAccountUpload, ConsentArchiveAndTokenGoAsOneMultipartPost) {
   EXPECT_EQ(sent.url, "https://cloud.lab.test/desktop-scanner/reports");
   EXPECT_TRUE(sent.post);
   EXPECT_EQ(sent.timeout, 90s);
+  EXPECT_EQ(sent.limit, app::CloudLimit::stalled);  // a slow uplink takes as long as it takes
   EXPECT_EQ(lab.transport->header("Cookie"), "session=abc");
   EXPECT_EQ(lab.transport->header("Accept"), "application/json");
   EXPECT_EQ(lab.transport->header("X-CSRF-TOKEN"), "lab-token-1");

@@ -44,6 +44,19 @@ std::string header_of(const app::Message& request, const char* name) {
   return cJSON_IsString(value) ? value->valuestring : "";
 }
 
+// The app's transport with the limit of every request scaled down, so that
+// a limit of the account's own is tried in seconds rather than minutes.
+struct ScaledTransport : app::CloudTransport {
+  ScaledTransport(std::shared_ptr<app::MainQueue> queue, std::chrono::milliseconds scaled)
+      : real(std::make_shared<app::CurlCloudTransport>(std::move(queue))), limit(scaled) {}
+  void perform(app::CloudRequest request, std::function<void(app::CloudResponse)> done) override {
+    request.timeout = limit;
+    real->perform(std::move(request), std::move(done));
+  }
+  std::shared_ptr<app::CurlCloudTransport> real;
+  std::chrono::milliseconds limit;
+};
+
 struct LabAccount {
   std::shared_ptr<app_test::ManualQueue> queue = std::make_shared<app_test::ManualQueue>();
   std::shared_ptr<app_test::FakeCookieStore> store = std::make_shared<app_test::FakeCookieStore>(queue);
@@ -51,6 +64,8 @@ struct LabAccount {
 
   explicit LabAccount(app::CloudOrigin origin)
       : account(CloudAccount::create(std::move(origin), store, std::make_shared<app::CurlCloudTransport>(queue))) {}
+  LabAccount(app::CloudOrigin origin, std::chrono::milliseconds scaled_limit)
+      : account(CloudAccount::create(std::move(origin), store, std::make_shared<ScaledTransport>(queue, scaled_limit))) {}
 
   void sign_in(const std::string& variant) {
     store->cookies = {{"session", "lab-" + variant, ".tessaline.test", "/", std::nullopt}};
@@ -196,4 +211,49 @@ TEST_F(CloudLab, SessionCheckGivesUpAfterTwelveSeconds) {
   EXPECT_GE(took, 11.5);
   EXPECT_LE(took, 14.0);
   std::printf("session check against a silent service gave up after %.2f s\n", took);
+}
+
+TEST_F(CloudLab, AnUploadEndsWhenItStallsNotWhenItIsSlow) {
+  // The upload's 90 s, scaled down. The archive is more than the sockets'
+  // buffers hold, so that the service's pace is the upload's.
+  constexpr auto limit = 2s;
+  const double seconds = std::chrono::duration<double>(limit).count();
+  std::string zip = std::string("PK\x03\x04", 4);
+  zip.resize(16 * 1048576, 'z');
+  struct Case {
+    const char* variant;
+    const char* hold;  // what the service holds back (STORE/hold)
+    bool accepted;
+    double at_least;
+    double at_most;
+  };
+  const Case cases[] = {
+      // Read slowly but steadily for longer than the limit: the upload goes through.
+      {"upload-slow", "", true, 1.5 * seconds, 60},
+      // Stops reading: ended once nothing has moved for the limit.
+      {"upload-stuck", "", false, seconds - 0.1, seconds + 3},
+      // Never completes the TLS handshake: the connection's limit holds.
+      {"receipt-ok", "handshake", false, seconds - 0.1, seconds + 3},
+  };
+  const std::filesystem::path hold = std::filesystem::path(lab_dir()) / "store0" / "hold";
+  for (const Case& c : cases) {
+    std::filesystem::remove(std::filesystem::path(lab_dir()) / "store0" / "tessaline-desktop-lab-part-3.zip");
+    if (*c.hold != '\0') std::ofstream(hold) << c.hold;
+    LabAccount lab(settings_origin(), limit);
+    lab.sign_in(c.variant);
+    const Clock::time_point start = Clock::now();
+    const std::optional<std::string> receipt = lab.upload(zip);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove(hold);
+    EXPECT_EQ(receipt.has_value(), c.accepted) << c.variant << " after " << took << " s";
+    EXPECT_GE(took, c.at_least) << c.variant;
+    EXPECT_LE(took, c.at_most) << c.variant;
+    if (c.accepted) {
+      EXPECT_TRUE(app_test::read_file(std::filesystem::path(lab_dir()) / "store0" /
+                                      "tessaline-desktop-lab-part-3.zip") == zip)
+          << "the service kept other bytes than the archive";
+    }
+    std::printf("%s (hold: %s) upload with a %.0f s limit: %s after %.2f s\n", c.variant, c.hold, seconds,
+                receipt ? "accepted" : "failed", took);
+  }
 }

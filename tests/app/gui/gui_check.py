@@ -37,6 +37,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -62,6 +63,7 @@ CARET_PIXELS = 64
 # sign-in page in the account panel.
 PAGE_PART = "600x240+0+60"
 BACK_BAR_PART = "700x44+0+0"
+APP_ID = "com.tessaline.Scanner"
 
 
 class CheckFailed(AssertionError):
@@ -858,6 +860,62 @@ def case_sign_in_failures(ctx):
         ctx.quit()
 
 
+def scanner_view_becomes(ctx, visibility, timeout=10):
+    """The page's own view of whether it is shown, and focused when shown."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = ctx.page("return [document.visibilityState, document.hasFocus()];")
+        if state == [visibility, visibility == "visible"]:
+            return
+        if time.monotonic() > deadline:
+            raise CheckFailed("the scanner view is %s, not %s" % (state, visibility))
+        time.sleep(0.2)
+
+
+def timed_out_sign_in(ctx, hold):
+    """Signs in against a cloud that holds back (lab/sims/fake_cloud.py's
+    STORE/hold): the seconds from "login" to "sessionError", which must come
+    within the sign-in page's 60 s limit, with the scanner view back."""
+    ctx.start()
+    ctx.ready()
+    with open(os.path.join(ctx.store, "hold"), "w") as f:
+        f.write(hold)
+    try:
+        start = time.monotonic()
+        ctx.post({"type": "login"})
+        scanner_view_becomes(ctx, "hidden")  # the account panel covers it
+        ctx.expect(SESSION_ERROR, 75)
+        took = time.monotonic() - start
+    finally:
+        os.remove(os.path.join(ctx.store, "hold"))
+    scanner_view_becomes(ctx, "visible")
+    # The limit runs from the app taking "login"; a second is left for the
+    # fixture page and the recorder on a busy machine.
+    check(took <= 61, "sessionError came %.1f s after login" % took)
+    # The scanner view is back and answers.
+    ctx.answers(" 1.2.3.4")
+    ctx.shot("sign-in-%s-held" % hold)
+    ctx.quit()
+    return took
+
+
+def case_sign_in_unanswered(ctx):
+    # A cloud that completes the TLS handshake and takes the request, then
+    # never answers: at the sign-in page's 60 s limit its load is stopped.
+    took = timed_out_sign_in(ctx, "request")
+    check(took >= 59.5, "the sign-in load was given up after %.1f s, before its limit" % took)
+    check(any(r["path"] == "/auth/login" for r in ctx.requests()), "the request never reached the cloud")
+    print("sign-in against a cloud that never answers: sessionError after %.1f s" % took)
+
+
+def case_sign_in_no_handshake(ctx):
+    # A cloud that takes the connection but never starts TLS: given up no
+    # later than the limit (the web engine's own limit may end it earlier).
+    took = timed_out_sign_in(ctx, "handshake")
+    check(not ctx.requests(), "a request reached the cloud: %s" % ctx.requests())
+    print("sign-in against a cloud that never completes TLS: sessionError after %.1f s" % took)
+
+
 def save_dialog(ctx, timeout=20):
     return shown_window("Save the Scan Report", timeout)
 
@@ -965,7 +1023,7 @@ def case_installed(ctx):
     run("cmake", "--install", ctx.args.build, "--prefix", prefix, "--component", "Unspecified")
     for part in ("bin/tessaline-scanner", "Resources/ui", "Resources/rtc", "Helpers"):
         check(os.path.exists(os.path.join(prefix, part)), "no %s in the installed folder" % part)
-    entry = open(os.path.join(prefix, "share", "applications", "tessaline-scanner.desktop")).read()
+    entry = open(os.path.join(prefix, "share", "applications", APP_ID + ".desktop")).read()
     check('Exec="%s/bin/tessaline-scanner"' % prefix in entry, "desktop entry: %s" % entry)
     moved = os.path.join(ctx.work, "moved ł")
     os.rename(prefix, moved)
@@ -975,6 +1033,117 @@ def case_installed(ctx):
     ctx.start(moved)
     ctx.ready()
     ctx.quit()
+
+
+def installed_entry(ctx, prefix):
+    """Installs the app folder at prefix; its one desktop entry, once
+    desktop-file-validate has passed it."""
+    run("cmake", "--install", ctx.args.build, "--prefix", prefix, "--component", "Unspecified")
+    applications = os.path.join(prefix, "share", "applications")
+    check(os.listdir(applications) == [APP_ID + ".desktop"], "desktop entries: %s" % os.listdir(applications))
+    entry = os.path.join(applications, APP_ID + ".desktop")
+    validated = run("desktop-file-validate", entry, check_status=False)
+    said = validated.stdout + validated.stderr
+    check(validated.returncode == 0 and "error:" not in said and "warning:" not in said,
+          "desktop-file-validate: %s" % said)
+    check("StartupWMClass=%s\n" % APP_ID in open(entry).read(), "entry: %s" % open(entry).read())
+    program = os.path.join(prefix, "bin", "tessaline-scanner")
+    check(exec_program(entry) == program, "Exec names %r, not %r" % (exec_program(entry), program))
+    return entry
+
+
+def exec_program(entry):
+    """The one argument of an entry's Exec, read strictly by the Desktop
+    Entry rules: the value's string escapes first (only \\s \\n \\t \\r and
+    \\\\), then a quoted argument in which '"', '`', '$' and '\\' carry a
+    backslash, and a literal '%' is '%%'."""
+    value = [line[5:] for line in open(entry).read().splitlines() if line.startswith("Exec=")][0]
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    text, i = "", 0
+    while i < len(value):
+        if value[i] == "\\":
+            check(value[i + 1:i + 2] in escapes, "Exec holds an undefined string escape: %s" % value)
+            text += escapes[value[i + 1]]
+            i += 2
+        else:
+            text += value[i]
+            i += 1
+    check(len(text) >= 2 and text[0] == text[-1] == '"', "Exec is not one quoted argument: %s" % value)
+    argument, i = "", 1
+    while i < len(text) - 1:
+        c = text[i]
+        if c == "\\":
+            check(text[i + 1] in '"`$\\', "Exec escapes %r in its quotes: %s" % (text[i + 1], value))
+            argument += text[i + 1]
+            i += 2
+        elif c == "%":
+            check(text[i + 1] == "%", "Exec holds a field code: %s" % value)
+            argument += "%"
+            i += 2
+        else:
+            check(c not in '"`$', "Exec holds %r unescaped in its quotes: %s" % (c, value))
+            argument += c
+            i += 1
+    return argument
+
+
+def case_desktop_entry(ctx):
+    # Installed under a path that holds a space, quotes, "$" and "`", the
+    # app's desktop entry passes desktop-file-validate and starts it as a
+    # desktop does (GLib reads the entry and runs its Exec). The window is
+    # the entry's: its app id and its class are the entry's name and its
+    # StartupWMClass, so that a shell ties the two together.
+    # A "%" in the path is written as the rules say ("%%"), which GLib
+    # cannot launch (it looks for the program before it undoes the "%%"):
+    # that entry is only validated.
+    installed_entry(ctx, os.path.join(ctx.work, "Tessaline 100% ł"))
+    prefix = os.path.join(ctx.work, 'Tessaline "Apps" $HOME `date` ł')
+    entry = installed_entry(ctx, prefix)
+    shutil.rmtree(os.path.join(prefix, "Resources", "ui"))
+    shutil.copytree(os.path.join(HERE, "ui"), os.path.join(prefix, "Resources", "ui"))
+    shutil.copy2(ctx.args.host, os.path.join(prefix, "Helpers", "qv-scanner-host"))
+
+    ctx.recorder.clear()
+    log = open(os.path.join(ctx.work, "app.log"), "ab")
+    # gio leaves the app to itself; the session bus lives as long as the sleep.
+    ctx.app = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", 'gio launch "$0" && exec sleep 300', entry],
+                               env=ctx.environment(), cwd=os.path.join(ctx.user, "home"), stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, start_new_session=True)
+    ctx.ready()
+    page = urllib.parse.unquote(urllib.parse.urlparse(ctx.loaded()["data"]["url"]).path)
+    check(page == os.path.join(prefix, "Resources", "ui", "index.html"), "the app showed %s" % page)
+    window = ctx.window()
+    properties = window_strings(window)
+    check(properties.get("_GTK_APPLICATION_ID") == [APP_ID], "app id: %s" % properties)
+    check(properties.get("WM_CLASS", [None])[-1] == APP_ID, "window class: %s" % properties)
+    # Control+Q ends the app; then its session bus goes.
+    app = int(xdotool("getwindowpid", window))
+    ctx.focus()
+    ctx.key("ctrl+q")
+    deadline = time.monotonic() + 20
+    while process_runs(app):
+        check(time.monotonic() < deadline, "the app did not end")
+        time.sleep(0.1)
+    os.killpg(ctx.app.pid, signal.SIGTERM)
+    ctx.ended()
+
+
+def window_strings(window):
+    """A window's string properties, each as its list of strings."""
+    properties = {}
+    for line in run("xprop", "-id", str(window)).stdout.splitlines():
+        name, _, value = line.partition(" = ")
+        if "STRING)" in name and value.startswith('"'):
+            properties[name.split("(")[0]] = json.loads("[" + value + "]")
+    return properties
+
+
+def process_runs(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}

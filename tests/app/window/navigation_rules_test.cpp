@@ -18,7 +18,9 @@ constexpr const char* session_ready = R"({"type":"session","status":"ready","acc
 constexpr const char* session_error = R"({"type":"session","status":"sessionError","account":""})";
 
 struct Rules : WindowBench {
-  std::shared_ptr<app::NavigationRules> rules = app::NavigationRules::create(controller, *side);
+  explicit Rules(std::chrono::milliseconds load_limit = app::sign_in_load_limit)
+      : rules(app::NavigationRules::create(controller, *side, queue, load_limit)) {}
+  std::shared_ptr<app::NavigationRules> rules;
 
   // The page is ready and the account panel shows the sign-in pages.
   void signing_in() {
@@ -177,4 +179,116 @@ TEST(NavigationRules, AFailedSignInLoadReturnsToThePageWithSessionError) {
   bench.rules->load_failed(WebView::scanner, LoadFailure::other);
   EXPECT_TRUE(bench.side->delivered.empty());
   EXPECT_EQ(bench.side->panel_closes, 0);
+}
+
+TEST(NavigationRules, ASignInLoadUnansweredForItsLimitIsAFailedLoad) {
+  // The 60 s, scaled down.
+  constexpr auto limit = 300ms;
+  struct Case {
+    const char* why;
+    std::function<void(Rules&)> meanwhile;  // after the load started
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"no answer", [](Rules&) {}, {session_error}},
+      {"the page was answered", [](Rules& b) { b.rules->load_committed(WebView::website); }, {}},
+      {"a newer load was answered",
+       [](Rules& b) {
+         b.rules->load_started(WebView::website);
+         b.rules->load_committed(WebView::website);
+       },
+       {}},
+      {"the load failed and told it", [](Rules& b) { b.rules->load_failed(WebView::website, LoadFailure::other); },
+       {session_error}},
+      // The sign-in return cancels the load; its own answer is the one told.
+      {"a sign-in return",
+       [](Rules& b) {
+         b.rules->response(WebView::website, "https://cloud.lab.test/", true, true);
+         b.rules->load_failed(WebView::website, LoadFailure::policy_interrupted);
+       },
+       {session_ready}},
+      {"back button", [](Rules& b) { b.rules->hideAccount(); }, {}},
+      {"shutdown", [](Rules& b) { b.controller->shutdown(); }, {}},
+      {"a scanner-view load was answered", [](Rules& b) { b.rules->load_committed(WebView::scanner); },
+       {session_error}},
+  };
+  for (const Case& c : cases) {
+    Rules bench(limit);
+    bench.signing_in();
+    bench.rules->load_started(WebView::website);
+    c.meanwhile(bench);
+    bench.queue->run_for(limit + 200ms);
+    EXPECT_EQ(bench.side->delivered, c.told) << c.why;
+    if (c.told == std::vector<std::string>{session_error}) {
+      EXPECT_FALSE(bench.side->panel) << c.why;  // back at the scanner view, the load stopped
+      EXPECT_EQ(bench.side->panel_closes, 1) << c.why;
+    }
+  }
+  // Only the website view's loads have the limit.
+  Rules bench(limit);
+  bench.signing_in();
+  bench.rules->load_started(WebView::scanner);
+  bench.queue->run_for(limit + 200ms);
+  EXPECT_TRUE(bench.side->delivered.empty());
+  EXPECT_TRUE(bench.side->panel);
+}
+
+TEST(NavigationRules, TheSignInPagesLimitRunsFromTheAppsRequest) {
+  constexpr auto limit = 300ms;
+  struct Case {
+    const char* why;
+    std::function<void(Rules&)> after_request;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"the load never started", [](Rules&) {}, {session_error}},
+      {"the load started, unanswered", [](Rules& b) { b.rules->load_started(WebView::website); }, {session_error}},
+      // What ends before the requested load has started is an older load's.
+      {"an older load ended first",
+       [](Rules& b) {
+         b.rules->load_failed(WebView::website, LoadFailure::cancelled);
+         b.rules->load_committed(WebView::website);
+         b.rules->load_started(WebView::website);
+       },
+       {session_error}},
+      {"the requested load was answered",
+       [](Rules& b) {
+         b.rules->load_started(WebView::website);
+         b.rules->load_committed(WebView::website);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    Rules bench(limit);
+    bench.signing_in();
+    bench.rules->load_requested(WebView::website);
+    const std::size_t limits = bench.queue->delayed();
+    c.after_request(bench);
+    // The start of the requested load does not start its limit again.
+    EXPECT_EQ(bench.queue->delayed(), limits) << c.why;
+    bench.queue->run_for(limit + 200ms);
+    EXPECT_EQ(bench.side->delivered, c.told) << c.why;
+  }
+  // A later load of the website view (the user's own) has a limit of its own.
+  Rules bench(limit);
+  bench.signing_in();
+  bench.rules->load_requested(WebView::website);
+  bench.rules->load_started(WebView::website);
+  bench.rules->load_committed(WebView::website);
+  const std::size_t limits = bench.queue->delayed();
+  bench.rules->load_started(WebView::website);
+  EXPECT_EQ(bench.queue->delayed(), limits + 1);
+  bench.queue->run_for(limit + 200ms);
+  EXPECT_EQ(bench.side->delivered, std::vector<std::string>{session_error});
+}
+
+TEST(NavigationRules, ASignInLoadIsEndedAtItsLimitNotBefore) {
+  constexpr auto limit = 600ms;
+  Rules bench(limit);
+  bench.signing_in();
+  const auto start = std::chrono::steady_clock::now();
+  bench.rules->load_started(WebView::website);
+  ASSERT_TRUE(bench.queue->run_until([&] { return !bench.side->delivered.empty(); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  EXPECT_EQ(bench.side->delivered, std::vector<std::string>{session_error});
 }

@@ -86,6 +86,8 @@ TEST(ReportExportFields, EachFieldWithinItsRule) {
       {"100", "7", "desktop-{3f2c8a4e-9b1d-4c7e-a5f0-12ab34cd56ef}", false},
       {"100", "7", "desktop-3f2c8a4e9b1d-4c7e-a5f0-12ab34cd56ef0", false},
       {"100", "7", "desktop-3f2c8a4e-9b1d-4c7e-a5f0-12ab34cd56eg", false},
+      // Slashes would reach the suggested save name and the upload name.
+      {"100", "7", "desktop-3f2c8a4e/9b1d/4c7e/a5f0/12ab34cd56ef", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::report_fields(report_message("save", c.length, c.part, c.id)).has_value(), c.taken)
