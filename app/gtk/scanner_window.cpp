@@ -198,18 +198,6 @@ void ScannerWindow::shutdown() {
   if (save_dialog_ != nullptr) finish_save(std::nullopt);
 }
 
-void ScannerWindow::deliver(const Message& message) {
-  std::string json = message.compact();
-  if (json.empty()) return;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string(json.c_str()));
-  // Not awaited; an error of the script in the page is the page's.
-  webkit_web_view_call_async_javascript_function(scanner_, delivery_script, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-  tessaline::core::wipe_string(json);
-}
-
 std::optional<std::string> ScannerWindow::page_url() const {
   const char* uri = scanner_ == nullptr ? nullptr : webkit_web_view_get_uri(scanner_);
   if (uri == nullptr) return std::nullopt;

@@ -43,7 +43,7 @@ class ScannerWindow final : public WindowSide, public std::enable_shared_from_th
   void shutdown();
 
   // PageSide
-  void deliver(const Message& message) override;
+  void deliver(const std::vector<std::string>& messages, std::function<void()> done) override;
   std::optional<std::string> page_url() const override;
   bool panel_shown() const override;
   void show_sign_in(const std::string& url) override;
