@@ -142,6 +142,7 @@ void ScannerWindow::build_views(const std::string& bridge) {
       g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", cloud_session_, nullptr)));
   connect_view(scanner_);
   connect_view(website_);
+  g_signal_connect(scanner_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 void ScannerWindow::build_layout(const std::string& back_title) {

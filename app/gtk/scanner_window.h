@@ -84,6 +84,10 @@ class ScannerWindow final : public WindowSide, public std::enable_shared_from_th
   static void on_save_response(GtkNativeDialog* dialog, int response, gpointer self);
   void finish_save(std::optional<std::string> path);
 
+  // The scanner view's web process is gone (page_lost.cpp)
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+
   // Keys (window_keys.cpp)
   static gboolean on_key(GtkEventControllerKey* keys, guint keyval, guint keycode, GdkModifierType state,
                          gpointer self);

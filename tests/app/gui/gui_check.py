@@ -798,6 +798,50 @@ def case_flood_cancel_and_quit(ctx):
         watch.check("flood until %s" % ending)
 
 
+def case_web_process_killed(ctx):
+    # The scanner view's web process dies during a scan: the scan process
+    # is told "cancel" and ended, the one alert says what happened, and
+    # answering it ends the app.
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in()
+    ctx.quit()
+    # Signed in from the last run: the website view loads nothing, so the
+    # only page process is the scanner view's.
+    log = os.path.join(ctx.work, "standin.log")
+    if os.path.exists(log):
+        os.remove(log)
+    ctx.start(STANDIN_MODE="detached-reader")  # what it is written can be seen after the kill
+    ctx.ready(SESSION_READY)
+    ctx.post(HOME_SCAN)
+    ctx.expect(SESSION_READY)
+    ctx.expect({"type": "begin"})
+    app_pid = program_pid(ctx)
+    webs = web_processes(app_pid)
+    check(len(webs) == 1, "page processes: %s" % webs)
+    helper = os.path.join(ctx.folder, "Helpers", "qv-scanner-host")
+    check(run("pgrep", "-f", helper, check_status=False).stdout.split(), "no scan process")
+    os.kill(webs[0], signal.SIGKILL)
+    deadline = time.monotonic() + 20
+    alerts = []
+    while not alerts:
+        check(time.monotonic() < deadline, "no alert; windows: %s" % app_windows())
+        alerts = [w for w in app_windows() if w[1] < 530 or w[2] < 520]
+        time.sleep(0.2)
+    deadline = time.monotonic() + 5
+    while "cancel" not in [json.loads(line).get("type") for line in open(log).read().splitlines()]:
+        check(time.monotonic() < deadline, "no cancel written: %s" % open(log).read()[-500:])
+        time.sleep(0.1)
+    while run("pgrep", "-f", helper, check_status=False).stdout.split():
+        check(time.monotonic() < deadline, "the scan process runs on")
+        time.sleep(0.1)
+    ctx.shot("page-lost-alert")
+    xdotool("windowfocus", "--sync", alerts[0][0])
+    ctx.key("Return")
+    status = ctx.ended(20)
+    check(status == 0, "exit status %s" % status)
+
+
 def case_catalogue_fetch(ctx):
     # The page's GET of strings.json is answered from what the app read at
     # start; a POST goes to the network stack.
