@@ -261,3 +261,21 @@ TEST(ScanRelay, FloodingScanIsHeldToThePagesPaceAndLosesNothing) {
   EXPECT_EQ(window.page.delivered.back(), R"({"type":"end","outcome":"done","lines":20000})");
   for (const std::size_t batch : window.page.batches) EXPECT_LE(batch, app::PageOutbox::batch_messages);
 }
+
+TEST(ScanRelay, QuittingWhileThePageHoldsAFloodEndsTheScanAtOnce) {
+  app_test::TempDir dir;
+  app_test::use_flood(60, 0, dir.path() / "count");
+  ScannerWindow window;
+  window.make_ready();
+  window.page.hold_batches = true;
+  window.send(scan_message());
+  ASSERT_TRUE(window.queue->run_until(
+      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  const std::size_t delivered = window.page.delivered.size();
+
+  // The page never runs its batch; the held child is still read to its end.
+  window.controller->shutdown();
+  EXPECT_EQ(window.controller->page_backlog(), 0u);
+  EXPECT_TRUE(window.scan_over(5s));
+  EXPECT_EQ(window.page.delivered.size(), delivered);
+}

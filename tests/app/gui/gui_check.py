@@ -786,7 +786,7 @@ def case_flood_cancel_and_quit(ctx):
             asked = time.monotonic()
             ctx.quit(15)
             took = time.monotonic() - asked
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 5
             while any(process_status(pid).get("State", "Z").startswith(("R", "S", "D")) for pid in webs):
                 check(time.monotonic() < deadline, "web processes left running: %s" % webs)
                 time.sleep(0.1)
