@@ -745,7 +745,11 @@ def case_flood(ctx):
     deadline = time.monotonic() + FLOOD_SECONDS + 60
     while not flood_count(count)[1] and not watch.aborted:
         check(time.monotonic() < deadline, "the flood did not end: %d lines written" % flood_count(count)[0])
-        during.append(page_answer_time(ctx))
+        try:
+            during.append(page_answer_time(ctx))
+        except CheckFailed:
+            watch.check("flood of %d s" % FLOOD_SECONDS)  # a page stopped for its memory says so
+            raise
     watch.check("flood of %d s" % FLOOD_SECONDS)
     lines = flood_count(count)[0]
     answer = page_answer_time(ctx)
