@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/controller/page_operation.h"
 #include "app/message/message.h"
@@ -18,10 +19,12 @@ class PageSide {
  public:
   virtual ~PageSide() = default;
 
-  // Hands the message to the page as the data of a "message" event on
-  // window.chrome.webview. Whether it may be delivered at all is decided
-  // before this is called.
-  virtual void deliver(const Message& message) = 0;
+  // Hands the messages (compact JSON texts, in order) to the page, each as
+  // the data of a "message" event on window.chrome.webview, and calls done
+  // on the main thread once the page has run them or could not take them;
+  // the texts are the caller's and are wiped after this returns. Whether
+  // they may be delivered at all is decided before this is called.
+  virtual void deliver(const std::vector<std::string>& messages, std::function<void()> done) = 0;
 
   // The scanner view's current URL; nothing when it has none.
   virtual std::optional<std::string> page_url() const = 0;

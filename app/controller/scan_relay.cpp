@@ -42,7 +42,8 @@ void ScannerController::detectPreform() {
       },
       [weak] {
         if (const auto self = weak.lock()) self->preform_.reset();
-      });
+      },
+      roomCheck());
   if (started != StartResult::started) {
     process->stop(true);  // the page is never told; the detection is simply absent
     return;
@@ -103,7 +104,8 @@ void ScannerController::launchScan(const Message& scan) {
         const auto self = weak.lock();
         const auto current = weak_process.lock();
         if (self && current && self->helper_ == current) self->finishProcess();
-      });
+      },
+      roomCheck());
   if (started != StartResult::started) {
     process->stop(true);
     finishProcess();
@@ -153,6 +155,7 @@ void ScannerController::finishProcess() {
 }
 
 void ScannerController::shutdown() {
+  if (closing_) return;
   closing_ = true;
   ++authGeneration_;
   if (operation_) operation_->cancel();
@@ -161,6 +164,10 @@ void ScannerController::shutdown() {
     helper_->stop(true);
   }
   if (preform_) preform_->stop(true);
+  // Nothing reaches the page any more: what waits for it goes, and the
+  // children's last lines are read to their end without waiting for it.
+  outbox_->clear();
+  resumeProcesses();
 }
 
 }  // namespace app

@@ -5,8 +5,19 @@ namespace app {
 std::shared_ptr<ScannerController> ScannerController::create(std::shared_ptr<MainQueue> queue, PageSide& page,
                                                              std::shared_ptr<CloudAccount> cloud, std::string home,
                                                              std::filesystem::path helperURL) {
-  return std::shared_ptr<ScannerController>(
+  std::shared_ptr<ScannerController> controller(
       new ScannerController(std::move(queue), page, std::move(cloud), std::move(home), std::move(helperURL)));
+  const std::weak_ptr<ScannerController> weak = controller;
+  controller->outbox_ = PageOutbox::create(
+      [weak](const std::vector<std::string>& batch, PageOutbox::Done done) {
+        const auto self = weak.lock();
+        if (!self) return done();
+        self->sendToPage(batch, std::move(done));
+      },
+      [weak] {
+        if (const auto self = weak.lock()) self->resumeProcesses();
+      });
+  return controller;
 }
 
 ScannerController::ScannerController(std::shared_ptr<MainQueue> queue, PageSide& page,
@@ -20,7 +31,27 @@ ScannerController::ScannerController(std::shared_ptr<MainQueue> queue, PageSide&
 
 void ScannerController::post(const Message& message) {
   if (closing_ || !pageReady_ || page_.page_url() != home_) return;
-  page_.deliver(message);
+  std::string json = message.compact();
+  if (!json.empty()) outbox_->push(std::move(json));
+}
+
+void ScannerController::sendToPage(const std::vector<std::string>& batch, PageOutbox::Done done) {
+  // The rule holds when the batch leaves as much as when it was posted.
+  if (closing_ || page_.page_url() != home_) return done();
+  page_.deliver(batch, std::move(done));
+}
+
+ScannerProcess::RoomCheck ScannerController::roomCheck() {
+  // A controller that is gone takes nothing more: the child is not held.
+  return [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    return !self || self->pageHasRoom();
+  };
+}
+
+void ScannerController::resumeProcesses() {
+  if (helper_) helper_->resume_delivery();
+  if (preform_) preform_->resume_delivery();
 }
 
 void ScannerController::showSession(const CloudAccount::Status& status) {

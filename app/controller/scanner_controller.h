@@ -14,6 +14,7 @@
 
 #include "app/cloud/cloud_account.h"
 #include "app/controller/page_operation.h"
+#include "app/controller/page_outbox.h"
 #include "app/controller/page_side.h"
 #include "app/message/message.h"
 #include "app/process/scanner_process.h"
@@ -39,7 +40,9 @@ class ScannerController : public std::enable_shared_from_this<ScannerController>
   void receive(SenderView view, Message body);
 
   // Delivers a message to the page unless the app is closing, the page has
-  // not said "ready" yet, or the scanner view is not exactly at home.
+  // not said "ready" yet, or the scanner view is not exactly at home. The
+  // page takes messages a batch at a time (PageOutbox); the scan and preform
+  // processes hand over their next message only while the page keeps up.
   void post(const Message& message);
   // {"type": "session", "status": key, "account": e-mail or ""}.
   void showSession(const CloudAccount::Status& status);
@@ -67,6 +70,8 @@ class ScannerController : public std::enable_shared_from_this<ScannerController>
   bool preform_running() const { return preform_ != nullptr; }
   bool operation_running() const { return operation_ != nullptr; }
   std::optional<pid_t> scan_pid() const;
+  // Messages posted that the page has not been handed yet.
+  std::size_t page_backlog() const { return outbox_->waiting(); }
 
  private:
   ScannerController(std::shared_ptr<MainQueue> queue, PageSide& page, std::shared_ptr<CloudAccount> cloud,
@@ -79,6 +84,13 @@ class ScannerController : public std::enable_shared_from_this<ScannerController>
   void ready(const std::function<void()>& done);
   void endOperation(const std::shared_ptr<PageOperation>& operation);
 
+  // Page transport
+  void sendToPage(const std::vector<std::string>& batch, PageOutbox::Done done);
+  // Whether a child's next message may be taken now: the page keeps up.
+  bool pageHasRoom() const { return closing_ || outbox_->has_room(); }
+  ScannerProcess::RoomCheck roomCheck();
+  void resumeProcesses();
+
   // Scan relay
   void launchScan(const Message& scan);
   void relay(const Message& message);
@@ -89,6 +101,7 @@ class ScannerController : public std::enable_shared_from_this<ScannerController>
   const std::string home_;
   const std::filesystem::path helperURL_;
 
+  std::shared_ptr<PageOutbox> outbox_;
   std::shared_ptr<ScannerProcess> helper_;
   std::shared_ptr<ScannerProcess> preform_;
   std::shared_ptr<PageOperation> operation_;

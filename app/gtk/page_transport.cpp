@@ -64,14 +64,47 @@ void ScannerWindow::receive(JSCValue* value) {
   controller_->receive(SenderView::scanner, std::move(message));
 }
 
+void ScannerWindow::deliver(const std::vector<std::string>& messages, std::function<void()> done) {
+  // One JSON array of the messages' texts, parsed by the delivery script.
+  std::string json = "[";
+  for (const std::string& message : messages) {
+    if (json.size() > 1) json += ',';
+    json += message;
+  }
+  json += ']';
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string(json.c_str()));
+  tessaline::core::wipe_string(json);
+  // Ours until the call has taken it: the call does not take a floating
+  // reference, which would otherwise leak every batch.
+  GVariant* batch = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  // The next batch waits for this one's answer; an error of the script in
+  // the page is the page's, and a page that is gone answers with an error.
+  webkit_web_view_call_async_javascript_function(
+      scanner_, delivery_script, -1, batch, nullptr, nullptr, pending_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*finished)();
+      },
+      new std::function<void()>(std::move(done)));
+  g_variant_unref(batch);
+}
+
 void ScannerWindow::read_archive_chunk(std::uint64_t offset, std::uint64_t count,
                                        std::function<void(std::optional<std::string>)> done) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "offset", g_variant_new_uint64(offset));
   g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_uint64(count));
-  webkit_web_view_call_async_javascript_function(scanner_, read_chunk_script, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, pending_, chunk_read, new ChunkDone(std::move(done)));
+  GVariant* range = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(scanner_, read_chunk_script, -1, range, nullptr, nullptr, pending_,
+                                                 chunk_read, new ChunkDone(std::move(done)));
+  g_variant_unref(range);
 }
 
 }  // namespace app

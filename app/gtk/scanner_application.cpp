@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/gtk/app_alert.h"
 #include "app/gtk/scanner_window.h"
 
 namespace app {
@@ -24,17 +25,7 @@ struct Shell {
 
 // The launch failure: one modal alert, then the app ends.
 void show_failure(Shell& shell, const std::string& message) {
-  GtkWidget* alert = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                            "Tessaline Scanner cannot start.");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(alert), "Tessaline Scanner");
-  gtk_window_set_application(GTK_WINDOW(alert), shell.application);
-  g_signal_connect(alert, "response", G_CALLBACK(+[](GtkDialog* dialog, int, gpointer application) {
-                     gtk_window_destroy(GTK_WINDOW(dialog));
-                     g_application_quit(G_APPLICATION(application));
-                   }),
-                   shell.application);
-  gtk_window_present(GTK_WINDOW(alert));
+  show_alert(shell.application, nullptr, cannot_start_heading, message);
 }
 
 void on_activate(GtkApplication*, gpointer data) {

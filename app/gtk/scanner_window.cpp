@@ -142,6 +142,7 @@ void ScannerWindow::build_views(const std::string& bridge) {
       g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", cloud_session_, nullptr)));
   connect_view(scanner_);
   connect_view(website_);
+  g_signal_connect(scanner_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 void ScannerWindow::build_layout(const std::string& back_title) {
@@ -196,18 +197,6 @@ void ScannerWindow::shutdown() {
   if (content_ != nullptr) webkit_user_content_manager_unregister_script_message_handler(content_, "scanner", nullptr);
   if (pending_ != nullptr) g_cancellable_cancel(pending_);
   if (save_dialog_ != nullptr) finish_save(std::nullopt);
-}
-
-void ScannerWindow::deliver(const Message& message) {
-  std::string json = message.compact();
-  if (json.empty()) return;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string(json.c_str()));
-  // Not awaited; an error of the script in the page is the page's.
-  webkit_web_view_call_async_javascript_function(scanner_, delivery_script, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-  tessaline::core::wipe_string(json);
 }
 
 std::optional<std::string> ScannerWindow::page_url() const {

@@ -43,7 +43,7 @@ class ScannerWindow final : public WindowSide, public std::enable_shared_from_th
   void shutdown();
 
   // PageSide
-  void deliver(const Message& message) override;
+  void deliver(const std::vector<std::string>& messages, std::function<void()> done) override;
   std::optional<std::string> page_url() const override;
   bool panel_shown() const override;
   void show_sign_in(const std::string& url) override;
@@ -83,6 +83,10 @@ class ScannerWindow final : public WindowSide, public std::enable_shared_from_th
   // Report files (report_files.cpp)
   static void on_save_response(GtkNativeDialog* dialog, int response, gpointer self);
   void finish_save(std::optional<std::string> path);
+
+  // The scanner view's web process is gone (page_lost.cpp)
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   // Keys (window_keys.cpp)
   static gboolean on_key(GtkEventControllerKey* keys, guint keyval, guint keycode, GdkModifierType state,

@@ -42,7 +42,7 @@ ScannerProcess::~ScannerProcess() {
   if (input_ >= 0) ::close(input_);
 }
 
-StartResult ScannerProcess::start(MessageHandler on_message, FinishedHandler on_finished) {
+StartResult ScannerProcess::start(MessageHandler on_message, FinishedHandler on_finished, RoomCheck has_room) {
   if (started_ || launch_error_ != 0) return StartResult::already_started;
   ignore_broken_pipe();
   SpawnedChild child;
@@ -53,6 +53,7 @@ StartResult ScannerProcess::start(MessageHandler on_message, FinishedHandler on_
   input_ = child.input;
   on_message_ = std::move(on_message);
   on_finished_ = std::move(on_finished);
+  has_room_ = std::move(has_room);
   started_ = true;
   try {
     // The reader holds the process until it has handed over the exit.
@@ -67,6 +68,7 @@ StartResult ScannerProcess::start(MessageHandler on_message, FinishedHandler on_
     close_input();
     on_message_ = nullptr;
     on_finished_ = nullptr;
+    has_room_ = nullptr;
     started_ = false;
     launch_error_ = EAGAIN;
     return StartResult::launch_failed;
@@ -78,9 +80,11 @@ void ScannerProcess::read_output(const std::shared_ptr<ScannerProcess>& self, in
   LineSplitter splitter;
   std::vector<char> chunk(read_chunk);
   const auto on_line = [&self](std::string_view line) {
-    auto message = std::make_shared<Message>(parse_message(line));
-    if (message->empty()) return false;
-    self->queue_->now([self, message] { self->deliver(*message); });
+    Message message = parse_message(line);
+    if (message.empty()) return false;
+    // Waits while the main thread is behind: the child waits with it.
+    self->channel_.push(std::move(message), line.size());
+    self->schedule_turn(self);
     return true;
   };
   bool failed = false;
@@ -97,8 +101,12 @@ void ScannerProcess::read_output(const std::shared_ptr<ScannerProcess>& self, in
       break;
     }
   }
-  // Nothing after a bad line is delivered; the child is killed at once.
-  if (failed) self->queue_->now([self] { self->stop(true); });
+  // Nothing after a bad line is delivered; the child is killed at once,
+  // after the lines before it.
+  if (failed) {
+    self->output_failed_ = true;
+    self->schedule_turn(self);
+  }
   ::close(output);
 
   // Wait for the exit without reaping: the main thread reaps in the step
@@ -107,11 +115,46 @@ void ScannerProcess::read_output(const std::shared_ptr<ScannerProcess>& self, in
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(self->pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  self->queue_->now([self] { self->handle_exit(); });
+  self->child_gone_ = true;
+  self->schedule_turn(self);
 }
 
-void ScannerProcess::deliver(const Message& message) {
-  if (on_message_) on_message_(message);
+void ScannerProcess::schedule_turn(const std::shared_ptr<ScannerProcess>& self) {
+  if (!turn_due_.exchange(true)) queue_->now([self] { self->take_messages(); });
+}
+
+void ScannerProcess::take_messages() {
+  if (exited_) return;
+  turn_due_ = false;  // from here on, news from the reader asks for another turn
+  held_ = false;
+  // Read before the channel: once these are set, nothing more is pushed.
+  const bool failed = output_failed_;
+  const bool gone = child_gone_;
+  for (std::size_t taken = 0; channel_.size() > 0; ++taken) {
+    if (taken == messages_per_turn) {
+      schedule_turn(shared_from_this());  // the window's own events come first
+      return;
+    }
+    if (has_room_ && !has_room_()) {
+      held_ = true;
+      turn_due_ = true;  // the reader need not ask: resume_delivery will
+      return;
+    }
+    std::optional<Message> message = channel_.pop();
+    if (message && on_message_) on_message_(*message);
+    if (exited_) return;
+  }
+  if (failed && !failure_stopped_) {
+    failure_stopped_ = true;
+    stop(true);
+  }
+  if (gone) handle_exit();
+}
+
+void ScannerProcess::resume_delivery() {
+  if (!held_ || exited_) return;
+  held_ = false;
+  queue_->now([self = shared_from_this()] { self->take_messages(); });
 }
 
 void ScannerProcess::handle_exit() {

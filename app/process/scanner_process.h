@@ -5,9 +5,13 @@
 //
 // start, send, stop and every callback run on the main thread; one reader
 // thread per child reads its output and hands each message, a failure stop
-// and the exit to the main queue, in that order.
+// and the exit to the main thread, in that order. What the reader has cut
+// but the main thread not yet taken is bounded (MessageChannel), and the
+// owner may hold delivery while it has no room: a child that writes faster
+// than the app takes its lines is slowed down, none of them is dropped.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "app/message/message.h"
+#include "app/process/message_channel.h"
 #include "app/queue/main_queue.h"
 
 namespace app {
@@ -39,6 +44,7 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
  public:
   using MessageHandler = std::function<void(const Message&)>;
   using FinishedHandler = std::function<void()>;
+  using RoomCheck = std::function<bool()>;
 
   // How long send waits for a child that does not read its input. A child
   // that stops reading must not freeze the app once the pipe is full.
@@ -54,10 +60,25 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   ScannerProcess(const ScannerProcess&) = delete;
   ScannerProcess& operator=(const ScannerProcess&) = delete;
 
+  // How many messages one turn of the main thread takes before it lets the
+  // window's own events run again.
+  static constexpr std::size_t messages_per_turn = 64;
+
   // Starts the child and its reader. Ignores SIGPIPE for the app, so that a
   // write to a child gone away fails instead of ending the app.
-  StartResult start(MessageHandler on_message, FinishedHandler on_finished);
+  //
+  // has_room, when given, is asked on the main thread before each message:
+  // while it answers false nothing is handed to on_message, until the owner
+  // calls resume_delivery. Meanwhile the reader fills its channel and stops,
+  // and the child blocks in its writes.
+  StartResult start(MessageHandler on_message, FinishedHandler on_finished, RoomCheck has_room = nullptr);
   int launch_error() const { return launch_error_; }
+
+  // The owner has room again: the messages that wait go on to on_message.
+  void resume_delivery();
+
+  // Messages cut from the child's output and not yet handed over.
+  std::size_t messages_waiting() const { return channel_.size(); }
 
   // Writes one compact JSON line. The encoded line is wiped afterwards: it
   // may hold a credential or the cloud id's secret.
@@ -86,7 +107,11 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
                  std::vector<std::string> arguments);
 
   static void read_output(const std::shared_ptr<ScannerProcess>& self, int output);
-  void deliver(const Message& message);
+  // Asks the main thread for a turn of take_messages unless one is due.
+  void schedule_turn(const std::shared_ptr<ScannerProcess>& self);
+  // Main thread: hands waiting messages over, then the failure stop and the
+  // exit once every message before them is delivered.
+  void take_messages();
   void handle_exit();
   void signal_child(int signal_number);
   void close_input();
@@ -96,6 +121,13 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   const std::vector<std::string> arguments_;
   MessageHandler on_message_;
   FinishedHandler on_finished_;
+  RoomCheck has_room_;
+  MessageChannel channel_;
+  std::atomic<bool> turn_due_{false};     // a turn is queued, or delivery is held
+  std::atomic<bool> output_failed_{false};  // the reader met a bad line or a read error
+  std::atomic<bool> child_gone_{false};     // the reader has seen the child exit
+  bool held_ = false;                       // main thread: waiting for resume_delivery
+  bool failure_stopped_ = false;            // main thread
   pid_t pid_ = -1;
   int input_ = -1;
   bool input_closed_ = false;

@@ -29,11 +29,12 @@ inline constexpr const char* bridge_body_member = "body";
 bool bridge_sender_accepted(std::string_view token_seen, std::string_view url_seen, std::string_view token,
                             std::string_view home);
 
-// Delivers one message to the page as a "message" event; the argument
-// "value" is the message's compact JSON text (the engine's argument
-// conversion has no null, so the page parses the text).
+// Delivers a batch of messages to the page, each as a "message" event; the
+// argument "value" is a JSON array of the messages' compact texts (the
+// engine's argument conversion has no null, so the page parses the text).
 inline constexpr const char* delivery_script =
-    "window.chrome.webview.dispatchEvent(new MessageEvent('message', {data: JSON.parse(value)}));";
+    "for (const data of JSON.parse(value)) "
+    "window.chrome.webview.dispatchEvent(new MessageEvent('message', {data: data}));";
 
 // Reads one chunk of the report archive; arguments "offset" and "count".
 inline constexpr const char* read_chunk_script = "return window.readZipChunk(offset, count)";

@@ -2,6 +2,7 @@
 // controller relays its messages by the scan's state.
 #include <gtest/gtest.h>
 
+#include "app/process/message_channel.h"
 #include "app/support/scanner_window.h"
 
 using app_test::session_ready;
@@ -220,4 +221,61 @@ TEST(ScanRelay, SessionCheckThatEndsAfterShutdownStartsNoScan) {
   window.queue->run_for(300ms);
   EXPECT_FALSE(window.controller->scan_running());
   EXPECT_TRUE(window.page.delivered.empty());
+}
+
+TEST(ScanRelay, FloodingScanIsHeldToThePagesPaceAndLosesNothing) {
+  app_test::TempDir dir;
+  const std::filesystem::path count = dir.path() / "count";
+  constexpr long lines = 20000;
+  app_test::use_flood(0, lines, count);
+  ScannerWindow window;
+  window.make_ready();
+  window.page.hold_batches = true;  // a page busy with something else
+  window.send(scan_message());
+
+  // The page runs nothing: one batch is with it, a bounded number wait for
+  // it, and the scan process is held back.
+  ASSERT_TRUE(window.queue->run_until(
+      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  window.queue->run_for(300ms);
+  const long held_at = app_test::flood_count(count);
+  window.queue->run_for(300ms);
+  EXPECT_EQ(app_test::flood_count(count), held_at);
+  EXPECT_EQ(window.page.unrun.size(), 1u);
+  EXPECT_EQ(window.controller->page_backlog(), app::PageOutbox::room_messages);
+  EXPECT_LE(held_at, static_cast<long>(app::PageOutbox::room_messages + app::MessageChannel::default_max_messages) +
+                         app_test::flood_slack);
+  std::printf("a page that runs nothing held the scan process at %ld lines\n", held_at);
+
+  // The page runs its batches: every line arrives, in order, and the end.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (window.controller->scan_running() || !window.page.unrun.empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    if (!window.page.run_batch()) window.queue->run_for(1ms);
+    window.queue->run_due();
+  }
+  ASSERT_EQ(window.page.delivered.size(), static_cast<std::size_t>(lines) + 3);
+  EXPECT_EQ(window.page.delivered[0], session_ready);
+  EXPECT_EQ(window.page.delivered[1], R"({"type":"begin","flood":true})");
+  EXPECT_TRUE(app_test::flood_in_order(window.page.delivered, 2, lines));
+  EXPECT_EQ(window.page.delivered.back(), R"({"type":"end","outcome":"done","lines":20000})");
+  for (const std::size_t batch : window.page.batches) EXPECT_LE(batch, app::PageOutbox::batch_messages);
+}
+
+TEST(ScanRelay, QuittingWhileThePageHoldsAFloodEndsTheScanAtOnce) {
+  app_test::TempDir dir;
+  app_test::use_flood(60, 0, dir.path() / "count");
+  ScannerWindow window;
+  window.make_ready();
+  window.page.hold_batches = true;
+  window.send(scan_message());
+  ASSERT_TRUE(window.queue->run_until(
+      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  const std::size_t delivered = window.page.delivered.size();
+
+  // The page never runs its batch; the held child is still read to its end.
+  window.controller->shutdown();
+  EXPECT_EQ(window.controller->page_backlog(), 0u);
+  EXPECT_TRUE(window.scan_over(5s));
+  EXPECT_EQ(window.page.delivered.size(), delivered);
 }

@@ -678,6 +678,258 @@ def peak_rss(root_pid):
     return ", ".join(sorted(found))
 
 
+# --- a scan process that floods the app ---------------------------------------
+
+FLOOD_SECONDS = 20
+# What the app and the scanner view's web process may grow by during a
+# flood; without a bound on what is in flight both grew by gigabytes.
+FLOOD_GROWTH_MB = 100
+# A flood that has passed this is stopped at once: the machine is shared.
+FLOOD_ABORT_MB = 1500
+
+
+def program_pid(ctx):
+    """The app itself (dbus-run-session is its parent)."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        found = run("pgrep", "-P", str(ctx.app.pid), "-f", "tessaline-scanner", check_status=False).stdout.split()
+        if found:
+            return int(found[0])
+        time.sleep(0.1)
+    raise CheckFailed("no app process under %d" % ctx.app.pid)
+
+
+def process_status(pid):
+    """The fields of /proc/PID/status; empty once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return dict((key, value.strip()) for key, value in (line.split(":", 1) for line in status if ":" in line))
+    except (OSError, ValueError):
+        return {}
+
+
+def kilobytes(field):
+    return int(field.split()[0]) if field else 0
+
+
+def web_processes(app_pid):
+    """The web engine's page processes that the app started (sandboxed ones
+    run under bwrap)."""
+    parents, names = {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        fields = process_status(int(pid))
+        if fields:
+            parents[int(pid)] = int(fields.get("PPid", "0") or 0)
+            names[int(pid)] = fields.get("Name", "")
+    found = []
+    for pid, name in names.items():
+        ancestor = parents.get(pid, 0)
+        while ancestor not in (0, 1, app_pid):
+            ancestor = parents.get(ancestor, 0)
+        if ancestor == app_pid and name.startswith("WebKitWebProces"):
+            found.append(pid)
+    return sorted(found)
+
+
+class MemoryWatch:
+    """Samples the resident memory of the app and its web processes; stops
+    the app when it passes FLOOD_ABORT_MB over where it started."""
+
+    def __init__(self, ctx, app_pid):
+        self.ctx, self.app_pid = ctx, app_pid
+        self.webs = web_processes(app_pid)
+        self.start_app = kilobytes(process_status(app_pid).get("VmRSS"))
+        self.start_web = sum(kilobytes(process_status(pid).get("VmRSS")) for pid in self.webs)
+        self.peak_app, self.peak_web = self.start_app, self.start_web
+        self.aborted = False
+        self.running = True
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        while self.running:
+            app = kilobytes(process_status(self.app_pid).get("VmRSS"))
+            web = sum(kilobytes(process_status(pid).get("VmRSS")) for pid in self.webs)
+            self.peak_app, self.peak_web = max(self.peak_app, app), max(self.peak_web, web)
+            if max(app - self.start_app, web - self.start_web) > FLOOD_ABORT_MB * 1024 and self.ctx.app:
+                self.aborted = True
+                os.killpg(self.ctx.app.pid, signal.SIGKILL)
+                return
+            time.sleep(0.1)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self
+
+    def figures(self):
+        return ("app RSS %d MB, peak %d MB (+%d); web process RSS %d MB, peak %d MB (+%d)" % (
+            self.start_app // 1024, self.peak_app // 1024, (self.peak_app - self.start_app) // 1024,
+            self.start_web // 1024, self.peak_web // 1024, (self.peak_web - self.start_web) // 1024))
+
+    def check(self, what):
+        check(not self.aborted, "%s: memory grew past %d MB; %s" % (what, FLOOD_ABORT_MB, self.figures()))
+        check(self.peak_app - self.start_app <= FLOOD_GROWTH_MB * 1024
+              and self.peak_web - self.start_web <= FLOOD_GROWTH_MB * 1024,
+              "%s: memory grew by more than %d MB; %s" % (what, FLOOD_GROWTH_MB, self.figures()))
+
+
+def flood_count(path):
+    """(lines written so far, whether the flood is over)."""
+    try:
+        words = open(path).read().split()
+    except OSError:
+        return 0, False
+    if not words:
+        return 0, False
+    return int(words[-1]), words[0] == "done"
+
+
+def start_flood(ctx):
+    """A signed-in page that checks every flood line, and a flooding scan."""
+    count = os.path.join(ctx.work, "flood.count")
+    if os.path.exists(count):
+        os.remove(count)
+    ctx.recorder.clear()
+    ctx.page("window.flood = {next: 0, count: 0, gap: null};")
+    ctx.post(HOME_SCAN)
+    ctx.expect(SESSION_READY)
+    ctx.expect({"type": "begin", "flood": True})
+    return count
+
+
+def page_answer_time(ctx, timeout=60):
+    """How long the page takes to answer a command."""
+    asked = time.monotonic()
+    ctx.page("return window.flood.count;", timeout)
+    return time.monotonic() - asked
+
+
+def flood_environment(seconds):
+    """The stand-in floods; a sanitizer build keeps less freed memory aside
+    (its quarantine, 256 MB by default, would read as growth)."""
+    env = {"STANDIN_MODE": "flood", "STANDIN_FLOOD": "%d 0" % seconds}
+    if os.environ.get("ASAN_OPTIONS") is not None:
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=16"
+    return env
+
+
+def case_flood(ctx):
+    # A scan process that writes 200-byte lines as fast as it can for 20 s
+    # is held to the page's pace: the app's and the web process's memory
+    # stay within a fixed bound, every line reaches the page in order, and
+    # the page answers at once when the flood is over.
+    ctx.start(STANDIN_COUNT=os.path.join(ctx.work, "flood.count"), **flood_environment(FLOOD_SECONDS))
+    ctx.ready()
+    ctx.sign_in()
+    app_pid = program_pid(ctx)
+    watch = MemoryWatch(ctx, app_pid)
+    count = start_flood(ctx)
+    during = []
+    deadline = time.monotonic() + FLOOD_SECONDS + 60
+    while not flood_count(count)[1] and not watch.aborted:
+        check(time.monotonic() < deadline, "the flood did not end: %d lines written" % flood_count(count)[0])
+        try:
+            during.append(page_answer_time(ctx))
+        except CheckFailed:
+            watch.check("flood of %d s" % FLOOD_SECONDS)  # a page stopped for its memory says so
+            raise
+    watch.check("flood of %d s" % FLOOD_SECONDS)
+    lines = flood_count(count)[0]
+    answer = page_answer_time(ctx)
+    ctx.expect({"type": "end", "outcome": "done", "lines": lines}, 30)
+    flood = ctx.page("return window.flood;")
+    watch.stop()
+    print("flood of %d s: %d lines; %s; page answered in %.2f s at most during the flood, %.2f s after it" % (
+        FLOOD_SECONDS, lines, watch.figures(), max(during or [0]), answer))
+    check(flood == {"next": lines, "count": lines, "gap": None}, "the page got %s of %d lines" % (flood, lines))
+    check(answer < 5, "the page answered %.1f s after the flood" % answer)
+    watch.check("flood of %d s" % FLOOD_SECONDS)
+
+
+def case_flood_cancel_and_quit(ctx):
+    # During a flood the page's "cancel" still ends the scan at once, and
+    # quitting ends the app, its scan process and its web processes.
+    ctx.start(STANDIN_COUNT=os.path.join(ctx.work, "flood.count"), **flood_environment(120))
+    ctx.ready()
+    ctx.sign_in()
+    app_pid = program_pid(ctx)
+    helper = os.path.join(ctx.folder, "Helpers", "qv-scanner-host")
+    for ending in ("cancel", "quit"):
+        watch = MemoryWatch(ctx, app_pid)
+        count = start_flood(ctx)
+        deadline = time.monotonic() + 30
+        while flood_count(count)[0] < 100000:
+            check(time.monotonic() < deadline, "the flood is slow: %d lines" % flood_count(count)[0])
+            time.sleep(0.1)
+        if ending == "cancel":
+            asked = time.monotonic()
+            ctx.post({"type": "cancel"})
+            ctx.expect({"type": "end", "outcome": "cancelled"}, 15)
+            print("cancel during a flood: the end came after %.2f s" % (time.monotonic() - asked))
+            check(not run("pgrep", "-f", helper, check_status=False).stdout.split(), "the scan process runs on")
+        else:
+            webs = web_processes(app_pid)
+            check(webs, "no web process found")
+            asked = time.monotonic()
+            ctx.quit(15)
+            took = time.monotonic() - asked
+            deadline = time.monotonic() + 5
+            while any(process_status(pid).get("State", "Z").startswith(("R", "S", "D")) for pid in webs):
+                check(time.monotonic() < deadline, "web processes left running: %s" % webs)
+                time.sleep(0.1)
+            print("quit during a flood took %.2f s; web processes gone %.2f s after" % (
+                took, time.monotonic() - asked - took))
+            check(not run("pgrep", "-f", helper, check_status=False).stdout.split(), "the scan process runs on")
+        watch.stop()
+        print("%s: %s" % (ending, watch.figures()))
+        watch.check("flood until %s" % ending)
+
+
+def case_web_process_killed(ctx):
+    # The scanner view's web process dies during a scan: the scan process
+    # is told "cancel" and ended, the one alert says what happened, and
+    # answering it ends the app.
+    ctx.start()
+    ctx.ready()
+    ctx.sign_in()
+    ctx.quit()
+    # Signed in from the last run: the website view loads nothing, so the
+    # only page process is the scanner view's.
+    log = os.path.join(ctx.work, "standin.log")
+    if os.path.exists(log):
+        os.remove(log)
+    ctx.start(STANDIN_MODE="detached-reader")  # what it is written can be seen after the kill
+    ctx.ready(SESSION_READY)
+    ctx.post(HOME_SCAN)
+    ctx.expect(SESSION_READY)
+    ctx.expect({"type": "begin"})
+    app_pid = program_pid(ctx)
+    webs = web_processes(app_pid)
+    check(len(webs) == 1, "page processes: %s" % webs)
+    helper = os.path.join(ctx.folder, "Helpers", "qv-scanner-host")
+    check(run("pgrep", "-f", helper, check_status=False).stdout.split(), "no scan process")
+    os.kill(webs[0], signal.SIGKILL)
+    deadline = time.monotonic() + 20
+    alerts = []
+    while not alerts:
+        check(time.monotonic() < deadline, "no alert; windows: %s" % app_windows())
+        alerts = [w for w in app_windows() if w[1] < 530 or w[2] < 520]
+        time.sleep(0.2)
+    deadline = time.monotonic() + 5
+    while "cancel" not in [json.loads(line).get("type") for line in open(log).read().splitlines()]:
+        check(time.monotonic() < deadline, "no cancel written: %s" % open(log).read()[-500:])
+        time.sleep(0.1)
+    while run("pgrep", "-f", helper, check_status=False).stdout.split():
+        check(time.monotonic() < deadline, "the scan process runs on")
+        time.sleep(0.1)
+    ctx.shot("page-lost-alert")
+    xdotool("windowfocus", "--sync", alerts[0][0])
+    ctx.key("Return")
+    status = ctx.ended(20)
+    check(status == 0, "exit status %s" % status)
+
+
 def case_catalogue_fetch(ctx):
     # The page's GET of strings.json is answered from what the app read at
     # start; a POST goes to the network stack.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/process/message_channel.h"
 #include "app/support/manual_queue.h"
 #include "app/support/standin.h"
 
@@ -35,13 +36,14 @@ struct ChildRun {
   Clock::time_point finished_at;
 
   StartResult start(const std::filesystem::path& executable = app_test::standin_path(),
-                    std::vector<std::string> arguments = {}) {
+                    std::vector<std::string> arguments = {}, ScannerProcess::RoomCheck has_room = nullptr) {
     process = ScannerProcess::create(queue, executable, std::move(arguments));
     return process->start([this](const Message& message) { messages.push_back(message.compact()); },
                           [this] {
                             ++finished;
                             finished_at = Clock::now();
-                          });
+                          },
+                          std::move(has_room));
   }
   bool wait_messages(std::size_t count, std::chrono::milliseconds limit = 10s) {
     return queue->run_until([&] { return messages.size() >= count; }, limit);
@@ -309,4 +311,57 @@ TEST(ScannerProcessStop, GroupLeaderIsStoppedTogetherWithItsChildren) {
   const Clock::time_point deadline = Clock::now() + 3s;
   while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(gone());
+}
+
+TEST(ScannerProcessBound, ChildThatOutrunsItsOwnerIsHeldBackAndLosesNoLine) {
+  app_test::TempDir dir;
+  const std::filesystem::path count = dir.path() / "count";
+  constexpr long lines = 30000;
+  app_test::use_flood(0, lines, count);
+  ChildRun run;
+  bool room = false;
+  ASSERT_EQ(run.start(app_test::standin_path(), {}, [&room] { return room; }), StartResult::started);
+  ASSERT_EQ(run.process->send(Message::of_type("scan")), SendResult::sent);
+
+  // The owner has no room: the channel fills, then the reader and the child wait.
+  constexpr std::size_t channel = app::MessageChannel::default_max_messages;
+  ASSERT_TRUE(run.queue->run_until([&] { return run.process->messages_waiting() >= channel; }, 10s));
+  run.queue->run_for(300ms);
+  const long held_at = app_test::flood_count(count);
+  run.queue->run_for(300ms);
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_EQ(run.process->messages_waiting(), channel);
+  EXPECT_EQ(app_test::flood_count(count), held_at);  // blocked in its write
+  EXPECT_LE(held_at, static_cast<long>(channel) + app_test::flood_slack);
+  EXPECT_EQ(run.finished, 0);
+  std::printf("a held child wrote %ld lines, %zu wait in the channel\n", held_at, run.process->messages_waiting());
+
+  // Room again: every line arrives, in order, and only then the exit.
+  room = true;
+  run.process->resume_delivery();
+  ASSERT_TRUE(run.wait_finished(60s));
+  ASSERT_EQ(run.messages.size(), static_cast<std::size_t>(lines) + 2);
+  EXPECT_EQ(run.messages.front(), R"({"type":"begin","flood":true})");
+  EXPECT_TRUE(app_test::flood_in_order(run.messages, 1, lines));
+  EXPECT_EQ(run.messages.back(), R"({"type":"end","outcome":"done","lines":30000})");
+  EXPECT_TRUE(run.exited_cleanly());
+}
+
+TEST(ScannerProcessBound, HeldMessagesComeBeforeTheFailureStop) {
+  // A bad line after lines that wait for room: the good ones are all
+  // delivered once there is room, then the child is killed.
+  app_test::use_standin("empty-line");
+  ChildRun run;
+  bool room = false;
+  ASSERT_EQ(run.start(app_test::standin_path(), {}, [&room] { return room; }), StartResult::started);
+  ASSERT_TRUE(run.queue->run_until([&] { return run.process->messages_waiting() == 1; }, 10s));
+  run.queue->run_for(300ms);
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_EQ(run.process->signals_sent(), 0u);
+  EXPECT_EQ(run.finished, 0);
+  room = true;
+  run.process->resume_delivery();
+  ASSERT_TRUE(run.wait_finished());
+  EXPECT_EQ(run.messages, std::vector<std::string>{progress(1)});
+  EXPECT_TRUE(run.killed());
 }

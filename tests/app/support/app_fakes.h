@@ -33,7 +33,28 @@ struct FakePage : app::PageSide {
   };
   std::vector<Export> exports;
 
-  void deliver(const app::Message& message) override { delivered.push_back(message.compact()); }
+  // A slow page: batches stay unrun until the test finishes them.
+  bool hold_batches = false;
+  std::vector<std::size_t> batches;  // the size of each batch handed over
+  std::vector<std::function<void()>> unrun;
+
+  void deliver(const std::vector<std::string>& messages, std::function<void()> done) override {
+    delivered.insert(delivered.end(), messages.begin(), messages.end());
+    batches.push_back(messages.size());
+    if (hold_batches) {
+      unrun.push_back(std::move(done));
+    } else {
+      done();
+    }
+  }
+  // Runs the oldest batch the page holds; false when it holds none.
+  bool run_batch() {
+    if (unrun.empty()) return false;
+    const std::function<void()> done = std::move(unrun.front());
+    unrun.erase(unrun.begin());
+    done();
+    return true;
+  }
   std::optional<std::string> page_url() const override { return url; }
   bool panel_shown() const override { return panel; }
   void show_sign_in(const std::string& sign_in) override {

@@ -9,6 +9,10 @@ environment on to the child):
     STANDIN_MODE     the behaviour of a scan run (no arguments); see MODES
     STANDIN_PREFORM  the behaviour with --detect-preform: available (default), none
     STANDIN_LOG      a file to which every line read on standard input is appended
+    STANDIN_FLOOD    for the mode "flood": "SECONDS LINES", how long and how many
+                     lines at most it writes (either may be 0: no limit)
+    STANDIN_COUNT    for the mode "flood": a file that holds the number of lines
+                     written so far, and "done N" once the flood is over
 
 It writes nothing but protocol lines to standard output.
 """
@@ -123,6 +127,40 @@ def detached_reader():
     wait_forever()
 
 
+def flood():
+    """Begins, then writes numbered "progress" lines of 200 bytes each as fast
+    as its output takes them, for a while or a number of lines, then its own
+    "end" with the count. A blocked write blocks it, as a real host blocks."""
+    read_line()
+    seconds, lines = (float(part) for part in os.environ.get("STANDIN_FLOOD", "20 0").split())
+    count_file = os.environ.get("STANDIN_COUNT")
+
+    def note(text):
+        if count_file:
+            with open(count_file + ".new", "w") as f:
+                f.write(text)
+            os.replace(count_file + ".new", count_file)
+
+    emit({"type": "begin", "flood": True})
+    head = b'{"type":"progress","n":%d,"pad":"'
+    out = sys.stdout.buffer
+    deadline = time.monotonic() + seconds if seconds else None
+    n = 0
+    batch = 64
+    while (deadline is None or time.monotonic() < deadline) and (not lines or n < lines):
+        take = min(batch, int(lines) - n) if lines else batch
+        chunk = bytearray()
+        for i in range(n, n + take):
+            line = head % i
+            chunk += line + b"x" * (199 - len(line) - 2) + b'"}\n'
+        out.write(chunk)
+        out.flush()
+        n += take
+        note(str(n))
+    emit({"type": "end", "outcome": "done", "lines": n})
+    note("done %d" % n)
+
+
 def report():
     emit({"type": "begin", "cwd": os.getcwd(), "stderr": os.readlink("/proc/self/fd/2"),
           "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")), "args": sys.argv[1:]})
@@ -157,6 +195,7 @@ MODES = {
     "stop-reading": lambda: (emit({"type": "begin"}), wait_forever()),
     "detached-reader": detached_reader,
     "report": report,
+    "flood": flood,
 }
 
 

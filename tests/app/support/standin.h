@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/message/message.h"
 #include "app/process/broken_pipe.h"
 
 namespace app_test {
@@ -27,6 +29,40 @@ inline void use_standin(const std::string& mode, const std::string& preform = "a
   } else {
     setenv("STANDIN_LOG", log.c_str(), 1);
   }
+}
+
+// The mode "flood": numbered "progress" lines of 200 bytes (line feed
+// included) for `seconds` or `lines` (0: no limit), the count of lines
+// written kept in count_file.
+inline constexpr std::size_t flood_line_bytes = 200;
+inline void use_flood(int seconds, long lines, const std::filesystem::path& count_file) {
+  use_standin("flood", "none");
+  setenv("STANDIN_FLOOD", (std::to_string(seconds) + " " + std::to_string(lines)).c_str(), 1);
+  setenv("STANDIN_COUNT", count_file.c_str(), 1);
+}
+
+// Lines the flood has written so far (also once it is done); 0 before the first.
+inline long flood_count(const std::filesystem::path& count_file) {
+  std::ifstream in(count_file);
+  std::string word;
+  if (!(in >> word)) return 0;
+  if (word == "done" && !(in >> word)) return 0;
+  return std::stol(word);
+}
+
+// What a held flood may have written beyond what the app holds: the
+// reader's chunk, the pipe and the stand-in's own batch of 64 lines.
+inline constexpr long flood_slack = 2 * 65536 / static_cast<long>(flood_line_bytes) + 64 + 2;
+
+// Whether texts, from `first` on, hold the flood's lines 0 to lines - 1 in order.
+inline bool flood_in_order(const std::vector<std::string>& texts, std::size_t first, long lines) {
+  if (texts.size() < first + static_cast<std::size_t>(lines)) return false;
+  for (long n = 0; n < lines; ++n) {
+    const app::Message message = app::parse_message(texts[first + static_cast<std::size_t>(n)]);
+    const cJSON* number = message.member("n");
+    if (message.type() != "progress" || !cJSON_IsNumber(number) || cJSON_GetNumberValue(number) != n) return false;
+  }
+  return true;
 }
 
 // A folder of the test's own, removed with everything in it.

@@ -40,7 +40,10 @@ struct FakeWindowSide : app::WindowSide {
   bool write_works = true;
   std::map<std::string, std::string> written;
 
-  void deliver(const app::Message& message) override { delivered.push_back(message.compact()); }
+  void deliver(const std::vector<std::string>& messages, std::function<void()> done) override {
+    delivered.insert(delivered.end(), messages.begin(), messages.end());
+    queue->now(std::move(done));
+  }
   std::optional<std::string> page_url() const override { return url; }
   bool panel_shown() const override { return panel; }
   void show_sign_in(const std::string&) override { panel = true; }

@@ -16,7 +16,19 @@
   record("loaded", {url: location.href, bridge: bridge !== undefined, frame: inFrame});
   if (bridge === undefined || inFrame) return;
 
+  // A flood of numbered "progress" messages is checked here instead of
+  // being recorded one by one: window.flood (set by the test) counts them
+  // and keeps the first place where a number is not the next one.
+  window.flood = null;
   bridge.addEventListener("message", (event) => {
+    const flood = window.flood;
+    const data = event.data;
+    if (flood !== null && data !== null && data.type === "progress" && typeof data.n === "number") {
+      if (data.n !== flood.next && flood.gap === null) flood.gap = [flood.next, data.n];
+      flood.next = data.n + 1;
+      flood.count += 1;
+      return;
+    }
     record("app", event.data);
     const log = document.getElementById("log");
     if (log) log.textContent += JSON.stringify(event.data) + "\n";
