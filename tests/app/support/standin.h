@@ -60,7 +60,7 @@ inline bool flood_in_order(const std::vector<std::string>& texts, std::size_t fi
   for (long n = 0; n < lines; ++n) {
     const app::Message message = app::parse_message(texts[first + static_cast<std::size_t>(n)]);
     const cJSON* number = message.member("n");
-    if (message.type() != "progress" || !cJSON_IsNumber(number) || cJSON_GetNumberValue(number) != n) return false;
+    if (message.type() != "progress" || !cJSON_IsNumber(number) || cJSON_GetNumberValue(number) != static_cast<double>(n)) return false;
   }
   return true;
 }
