@@ -4,6 +4,7 @@
 
 #include "app/gtk/scanner_window.h"
 #include "app/window/bridge_script.h"
+#include "core/text/bridge_post.h"
 #include "core/text/secure_wipe.h"
 
 namespace app {
@@ -50,10 +51,10 @@ void ScannerWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
 
 void ScannerWindow::receive(JSCValue* value) {
   if (shut_down_ || !jsc_value_is_object(value)) return;
-  const std::optional<std::string> token = string_member(value, bridge_token_member);
-  const std::optional<std::string> url = string_member(value, bridge_url_member);
-  if (!token || !url || !bridge_sender_accepted(*token, *url, token_, home_)) return;
-  JSCValue* body = jsc_value_object_get_property(value, bridge_body_member);
+  const std::optional<std::string> token = string_member(value, tessaline::core::bridge_token_member);
+  const std::optional<std::string> url = string_member(value, tessaline::core::bridge_url_member);
+  if (!token || !url || !tessaline::core::bridge_post_accepted(*token, *url, token_, home_)) return;
+  JSCValue* body = jsc_value_object_get_property(value, tessaline::core::bridge_body_member);
   gchar* json = body == nullptr ? nullptr : jsc_value_to_json(body, 0);
   if (body != nullptr) g_object_unref(body);
   if (json == nullptr) return;

@@ -8,6 +8,7 @@
 #include "app/window/bridge_script.h"
 #include "app/window/report_export.h"
 #include "app/window/ui_catalogue.h"
+#include "core/text/bridge_post.h"
 #include "app/window/window_size.h"
 #include "core/text/secure_wipe.h"
 
@@ -86,7 +87,7 @@ std::string ScannerWindow::build(GtkApplication* application, const AppFolder& f
   if (!catalogue.catalogue) return catalogue.error;
   const CloudOriginSetting origin = load_cloud_origin();
   if (!origin.origin) return origin.error;
-  token_ = bridge_token();
+  token_ = tessaline::core::bridge_token();
   if (token_.empty()) return "Tessaline Scanner could not get random bytes for its page bridge.";
   GError* failure = nullptr;
   gchar* home = g_filename_to_uri(folder.home_file.c_str(), nullptr, &failure);

@@ -1,14 +1,9 @@
 #include "app/window/bridge_script.h"
 
-#include <openssl/rand.h>
-
 #include "app/window/base64_text.h"
-#include "core/text/hex_text.h"
 
 namespace app {
 namespace {
-
-constexpr std::size_t token_bytes = 16;
 
 constexpr std::string_view script_head = R"JS((function () {
   "use strict";
@@ -50,12 +45,6 @@ constexpr std::string_view script_tail = R"JS(");
 
 }  // namespace
 
-std::string bridge_token() {
-  unsigned char random[token_bytes];
-  if (RAND_bytes(random, sizeof random) != 1) return {};
-  return tessaline::core::lower_hex_text(random);
-}
-
 std::string bridge_script(std::string_view catalogue_bytes, std::string_view token) {
   std::string script(script_head);
   script += token;
@@ -63,11 +52,6 @@ std::string bridge_script(std::string_view catalogue_bytes, std::string_view tok
   script += base64_encode(catalogue_bytes);
   script += script_tail;
   return script;
-}
-
-bool bridge_sender_accepted(std::string_view token_seen, std::string_view url_seen, std::string_view token,
-                            std::string_view home) {
-  return !token.empty() && token_seen == token && url_seen == home;
 }
 
 }  // namespace app

@@ -9,7 +9,7 @@
 namespace receiver {
 
 // The user script carrying worker_source (the text of camera-rtc.js) as one
-// JSON string literal, and token (page_token) for the bridge to wrap each
+// JSON string literal, and token (bridge_token) for the bridge to wrap each
 // post with. Nothing when the source is not well-formed UTF-8 or the token
 // is not hexadecimal digits.
 std::optional<std::string> user_script(std::string_view worker_source, std::string_view token);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "receiver/relay/page_sender.h"
+#include "core/text/bridge_post.h"
 #include "receiver/relay/resources.h"
 #include "receiver/relay/user_script.h"
 #include "receiver/rtc/main_thread.h"
@@ -40,7 +40,7 @@ void Receiver::launch() {
     relay_.fail();
     return;
   }
-  const std::string token = page_token();
+  const std::string token = tessaline::core::bridge_token();
   const std::optional<std::string> script = user_script(std::string_view(worker_source, worker_size), token);
   g_free(worker_source);
   gchar* page_uri = g_filename_to_uri((folder + "/receiver.html").c_str(), nullptr, nullptr);

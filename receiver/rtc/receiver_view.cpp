@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/text/bridge_post.h"
 #include "core/text/secure_wipe.h"
-#include "receiver/relay/page_sender.h"
 
 namespace receiver {
 namespace {
@@ -190,11 +190,12 @@ std::optional<std::string> ReceiverView::message_json(JSCValue* value) const {
   // through its bridge: a frame posting to the handler itself has no token.
   if (!same_uri(webkit_web_view_get_uri(view_), page_uri_)) return std::nullopt;
   if (!plain_object(value) ||
-      !page_sender_accepted(wrapper_text(value, page_token_member), wrapper_text(value, page_url_member), token_,
-                            page_uri_)) {
+      !tessaline::core::bridge_post_accepted(wrapper_text(value, tessaline::core::bridge_token_member),
+                                             wrapper_text(value, tessaline::core::bridge_url_member), token_,
+                                             page_uri_)) {
     return std::nullopt;
   }
-  JSCValue* body = jsc_value_object_get_property(value, page_body_member);
+  JSCValue* body = jsc_value_object_get_property(value, tessaline::core::bridge_body_member);
   char* json = plain_object(body) ? jsc_value_to_json(body, 0) : nullptr;
   if (body != nullptr && json == nullptr) {
     // A value JSON cannot write (a cycle, a big integer) leaves an

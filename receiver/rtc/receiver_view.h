@@ -25,7 +25,7 @@ class ReceiverView {
   // ephemeral network session, media that may play without a user action,
   // WebRTC on where the engine has it, the user script at document
   // start in the top frame and the message handler "rtc". token is the one
-  // the script wraps each post with (page_sender.h).
+  // the script wraps each post with (core/text/bridge_post.h).
   ReceiverView(const std::string& script, std::string token, std::string page_uri, Events events);
   ~ReceiverView();
   ReceiverView(const ReceiverView&) = delete;
