@@ -108,6 +108,13 @@ bool scrubbed_text(std::string_view text) {
   return false;
 }
 
+bool names_scrubbed(const cJSON* node) {
+  for (const cJSON* item = node->child; item != nullptr; item = item->next) {
+    if ((item->string != nullptr && scrubbed_text(item->string)) || names_scrubbed(item)) return true;
+  }
+  return false;
+}
+
 // The payload's value at a request path "/body/a/b", as an id is written.
 std::string value_at(std::string_view payload, std::string_view path) {
   const JsonTree document(cJSON_ParseWithLength(payload.data(), payload.size()));
@@ -147,9 +154,7 @@ void check_message(const std::vector<Record>& records, std::uint64_t dropped, st
   const std::string id = scrubbed ? std::string() : correlation.substr(correlation.find('-', 5) + 1);
   FUZZ_CHECK(scrubbed || (correlation.starts_with("wire-") && !id.empty() && id.size() <= 64));
   // Member names lose a remembered secret as well; then they are not looked up.
-  for (const cJSON* item = record.metadata->child; item != nullptr; item = item->next) {
-    if (scrubbed_text(item->string)) return;
-  }
+  if (names_scrubbed(record.metadata)) return;
   const cJSON* kind = cJSON_GetObjectItemCaseSensitive(record.metadata, "snapshot_kind");
   FUZZ_CHECK((kind != nullptr) == (transport == "mqtt" && direction == "receive"));
   const cJSON* dynamic = cJSON_GetObjectItemCaseSensitive(record.metadata, "dynamic");
