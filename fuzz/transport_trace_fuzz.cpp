@@ -102,15 +102,18 @@ bool placeholder(std::string_view value) {
 // What the sink puts in place of a remembered secret, host or identity (in
 // an identifier, "[redacted]" becomes "_redacted_").
 bool scrubbed_text(std::string_view text) {
-  for (const std::string_view mark : {"redacted", "host-", "printer-"}) {
+  for (const std::string_view mark : {"redacted", "host-", "alias-", "printer-"}) {
     if (text.find(mark) != std::string_view::npos) return true;
   }
   return false;
 }
 
-bool names_scrubbed(const cJSON* node) {
-  for (const cJSON* item = node->child; item != nullptr; item = item->next) {
-    if ((item->string != nullptr && scrubbed_text(item->string)) || names_scrubbed(item)) return true;
+// Whether any string or member name of the record shows a replacement.
+bool scrubbed_record(const cJSON* node) {
+  if (node->string != nullptr && scrubbed_text(node->string)) return true;
+  if (cJSON_IsString(node) && node->valuestring != nullptr && scrubbed_text(node->valuestring)) return true;
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (scrubbed_record(child)) return true;
   }
   return false;
 }
@@ -146,29 +149,28 @@ void check_message(const std::vector<Record>& records, std::uint64_t dropped, st
   FUZZ_CHECK(records.size() <= 1 && dropped <= 1);
   if (records.empty()) return;
   const Record& record = records.front();
-  // The sink scrubs every remembered secret, host or identity out of the
-  // correlation id too, wherever it stands (a one-letter secret found in a
-  // payload's query included); such an id is no longer read here.
-  const std::string& correlation = record.correlation;
-  const bool scrubbed = scrubbed_text(correlation);
-  const std::string id = scrubbed ? std::string() : correlation.substr(correlation.find('-', 5) + 1);
-  FUZZ_CHECK(scrubbed || (correlation.starts_with("wire-") && !id.empty() && id.size() <= 64));
-  // Member names lose a remembered secret as well; then they are not looked up.
-  if (names_scrubbed(record.metadata)) return;
-  const cJSON* kind = cJSON_GetObjectItemCaseSensitive(record.metadata, "snapshot_kind");
-  FUZZ_CHECK((kind != nullptr) == (transport == "mqtt" && direction == "receive"));
-  const cJSON* dynamic = cJSON_GetObjectItemCaseSensitive(record.metadata, "dynamic");
-  if (dynamic != nullptr) {
-    FUZZ_CHECK(direction == "send" && !correlation.ends_with("-async"));
-    const std::string path = string_member(cJSON_GetArrayItem(dynamic, 0), "request");
-    // The id stands in the payload where the record says it does.
-    FUZZ_CHECK(scrubbed || scrubbed_text(path) || value_at(payload, path) == id);
-  }
   // The sink replaces remembered values of fewer than 4 bytes only where they
   // stand whole, never inside a longer text such as a topic.
   if (device && device->size() >= 4 && !placeholder(*device) && *device != device_alias) {
     const std::string recorded = string_member(record.metadata, "topic");
     FUZZ_CHECK(recorded.find("/" + std::string(*device) + "/") == std::string::npos);
+  }
+  // The sink scrubs every remembered secret, host or identity out of every
+  // text of a record, member names and the correlation id included (a
+  // one-letter secret found in a payload's query too); such a record is not
+  // read further.
+  if (scrubbed_record(record.tree.get())) return;
+  const std::string& correlation = record.correlation;
+  FUZZ_CHECK(correlation.starts_with("wire-"));
+  const std::string id = correlation.substr(correlation.find('-', 5) + 1);
+  FUZZ_CHECK(!id.empty() && id.size() <= 64);
+  const cJSON* kind = cJSON_GetObjectItemCaseSensitive(record.metadata, "snapshot_kind");
+  FUZZ_CHECK((kind != nullptr) == (transport == "mqtt" && direction == "receive"));
+  const cJSON* dynamic = cJSON_GetObjectItemCaseSensitive(record.metadata, "dynamic");
+  if (dynamic != nullptr) {
+    FUZZ_CHECK(direction == "send" && id != "async");
+    // The id stands in the payload where the record says it does.
+    FUZZ_CHECK(value_at(payload, string_member(cJSON_GetArrayItem(dynamic, 0), "request")) == id);
   }
 }
 
