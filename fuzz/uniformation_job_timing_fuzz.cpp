@@ -17,10 +17,12 @@
 // steers the published time it falls no faster than the job clock runs (one
 // clock's worth beyond the countdown) and rises by at most four times its
 // advance.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
