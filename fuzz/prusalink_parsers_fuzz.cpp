@@ -26,8 +26,14 @@ void check_sample(const PrusaLinkSample& sample) {
   FUZZ_CHECK(sample.printer_id == printer_id && sample.updated_at_ms == now_ms);
   FUZZ_CHECK(sample.connection == tessaline::core::ConnectionState::online);
   fuzz::check_normalised_job(sample.job);
-  fuzz::check_text(sample.job.name, 256);
+  // A display name is at most 256 bytes; without one the name is the last
+  // segment of the file path, which may hold up to 512.
+  fuzz::check_text(sample.job.name, 512);
   fuzz::check_text(sample.job.file_path, 512);
+  if (sample.job.name.size() > 256) {
+    FUZZ_CHECK(sample.job.file_path.size() >= sample.job.name.size() &&
+               sample.job.file_path.ends_with(sample.job.name));
+  }
   fuzz::check_text(sample.thumbnail_ref, 512);
   FUZZ_CHECK(sample.job.name.find('/') == std::string_view::npos);
   FUZZ_CHECK(sample.job.nozzle_current_c >= -100.0f && sample.job.nozzle_current_c <= 600.0f);

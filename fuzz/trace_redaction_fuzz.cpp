@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "core/trace/trace_sink.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/trace_checks.h"
 #include "platform/printers/families.h"
 #include "platform/trace/diagnostic_trace_names.h"
 
@@ -27,64 +27,15 @@ namespace {
 using tessaline::core::TraceEvent;
 using tessaline::core::TraceSink;
 
-// Secrets as printers and users have them: an API key, a password that
-// needs escaping in JSON and in URLs, an access code, a key fingerprint.
-constexpr std::array<std::string_view, 4> secrets{
-    "AkJ3-9fQz_Lm2024xY",
-    "p@ss\"w\\rd/\xc3\xbc \xe2\x82\xac",
-    "Zx7Q1mB9",
-    "9f86d081884c7d659a2feaa0c55ad015",
-};
 using tessaline::core::PrinterProtocol;
-constexpr std::array<PrinterProtocol, 8> protocols{
-    PrinterProtocol::prusalink,   PrinterProtocol::moonraker,  PrinterProtocol::bambu_lan,
-    PrinterProtocol::anycubic_kobra_signed, PrinterProtocol::elegoo_sdcp, PrinterProtocol::elegoo_cc2,
-    PrinterProtocol::octoprint,   PrinterProtocol::tinymaker,
-};
 constexpr std::uint64_t token = 77;
-
-// Every string value and member name of the record, decoded. The record's
-// text itself is no test: a control byte 0x19 before "f86d..." is written as
-// a backslash, "u0019", "f86d...", which spells a hexadecimal secret
-// without holding it.
-void check_strings(const cJSON* node, std::string_view secret) {
-  if (node->string != nullptr) FUZZ_CHECK(std::string_view(node->string).find(secret) == std::string_view::npos);
-  if (cJSON_IsString(node) && node->valuestring != nullptr) {
-    FUZZ_CHECK(std::string_view(node->valuestring).find(secret) == std::string_view::npos);
-  }
-  for (const cJSON* child = node->child; child != nullptr; child = child->next) check_strings(child, secret);
-}
-
-// Every queued record, put together from the pieces read hands out.
-std::map<std::uint64_t, std::string> drain(TraceSink& sink) {
-  std::map<std::uint64_t, std::string> records;
-  std::uint64_t ack = 0;
-  std::uint64_t offset = 0;
-  for (int round = 0; round < 4096; ++round) {
-    const tessaline::core::TraceBatch batch = sink.read(ack, 65536, token, offset);
-    if (batch.pieces.empty()) break;
-    for (const auto& piece : batch.pieces) {
-      std::string& text = records[piece.seq];
-      FUZZ_CHECK(piece.offset == text.size());
-      text += piece.text;
-      FUZZ_CHECK(text.size() <= piece.total);
-      if (text.size() == piece.total) {
-        ack = piece.seq;
-        offset = 0;
-      } else {
-        offset = text.size();
-      }
-    }
-  }
-  return records;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Selected input = fuzz::select_first(fuzz::input_text(data, size));
-  const std::string_view secret = secrets[input.choice % secrets.size()];
-  const PrinterProtocol protocol = protocols[(input.choice >> 2) & 7];
+  const std::string_view secret = fuzz::trace_secrets[input.choice % fuzz::trace_secrets.size()];
+  const PrinterProtocol protocol = fuzz::trace_protocols[(input.choice >> 2) & 7];
   const auto& family = tessaline::platform::printer_family(protocol);
   const std::string_view protocol_name = tessaline::platform::trace_protocol_name(protocol);
   const bool backwards = (input.choice & 0x80) != 0;
@@ -115,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink.emit(event);
   }
 
-  for (const auto& [seq, text] : drain(sink)) {
+  for (const auto& [seq, text] : fuzz::drain(sink, token)) {
     const tessaline::core::JsonTree record(cJSON_ParseWithLength(text.data(), text.size()));
     FUZZ_CHECK(record != nullptr);
-    check_strings(record.get(), secret);
+    fuzz::check_strings(record.get(), secret);
   }
   sink.stop();
   return 0;

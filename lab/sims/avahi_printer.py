@@ -99,8 +99,9 @@ class TxtAction(argparse.Action):
         namespace.services[-1]["txt"].append(value)
 
 
-def pump(stream, label, ready_word=None, ready=None, established=None):
-    """Forwards a child's lines, prefixed; notes READY and established services."""
+def pump(stream, label, ready_word=None, ready=None, established=None, started=None):
+    """Forwards a child's lines, prefixed; notes READY, established services
+    and avahi-daemon's host name being announced."""
     for raw in stream:
         line = raw.decode("utf-8", "replace").rstrip("\n")
         print("[%s] %s" % (label, line), flush=True)
@@ -108,6 +109,8 @@ def pump(stream, label, ready_word=None, ready=None, established=None):
             ready.set()
         if established is not None and "successfully established" in line:
             established.release()
+        if started is not None and "Server startup complete" in line:
+            started.set()
 
 
 def main():
@@ -151,19 +154,21 @@ def main():
                                          port=service["port"], txt=txt))
 
         established = threading.Semaphore(0)
+        started = threading.Event()
         daemon = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-ec", MOUNT_AND_RUN,
                                    "sh", directory],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         children.append(daemon)
-        threading.Thread(target=pump, args=(daemon.stdout, "avahi"), kwargs={"established": established},
-                         daemon=True).start()
+        threading.Thread(target=pump, args=(daemon.stdout, "avahi"),
+                         kwargs={"established": established, "started": started}, daemon=True).start()
         deadline = time.monotonic() + READY_SECONDS
         for _ in args.services:
             while not established.acquire(timeout=0.05):
                 if stop.is_set() or daemon.poll() is not None or time.monotonic() > deadline:
                     raise RuntimeError("avahi-daemon did not establish its services")
-        if not args.services:
-            time.sleep(1.0)  # the host name's probes and announcement
+        # Without a service, the host name is what must be announced first.
+        if not args.services and not wait(started, daemon, stop):
+            raise RuntimeError("avahi-daemon did not announce its host name")
         print("READY", flush=True)
         while not stop.wait(0.2):
             if any(child.poll() is not None for child in children):

@@ -92,6 +92,18 @@ fails() { # command...: the command fails
     ! "$@"
 }
 
+# eventually COMMAND...: the command passes within STATE_SECONDS, tried again
+# every 0.1 s. A simulator's state is waited for, never slept for: on a busy
+# machine a fixed pause ends before the state comes.
+STATE_SECONDS=20
+eventually() {
+    local deadline=$((SECONDS + STATE_SECONDS))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
 status_is() { # URL CODE [curl args]
     local url="$1" code="$2"; shift 2
     [ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$@" "$url")" = "$code" ]
@@ -112,6 +124,8 @@ JOB=(--start-after 0 --heat-seconds 0.5 --job-seconds 3 --layers 30)
 # --- Moonraker ---------------------------------------------------------------
 M=http://127.0.0.1:7125
 start moon moonraker --address 127.0.0.1 "${JOB[@]}" --tools 2 --material-box --brand "Lab Works" --model "LW-300"
+check "moonraker printing" eventually json "$M/printer/objects/query?print_stats&toolhead&extruder&extruder1" \
+    'd["result"]["status"]["print_stats"]["state"] == "printing" and d["result"]["status"]["print_stats"]["info"]["current_layer"] >= 1 and d["result"]["status"]["toolhead"]["homed_axes"] == "xyz" and d["result"]["status"]["extruder"]["active_pin"] is True'
 check "moonraker server info" json "$M/server/info" \
     'd["result"]["moonraker_version"] and d["result"]["klippy_connected"] is True'
 check "moonraker printer.cfg range" header_has "$M/server/files/config/printer.cfg" '^HTTP/1.1 206' -H 'Range: bytes=0-8191'
@@ -125,14 +139,10 @@ check "moonraker query decodes names and field lists" json \
     "$M/printer/objects/query?temperature_sensor%20chamber&box=enable%2CT1" \
     'sorted(d["result"]["status"]["box"]) == ["T1", "enable"] and "temperature" in d["result"]["status"]["temperature_sensor chamber"]'
 check "moonraker unknown object is empty" json "$M/printer/objects/query?nosuch" 'd["result"]["status"]["nosuch"] == {}'
-sleep 1
-check "moonraker printing" json "$M/printer/objects/query?print_stats&toolhead&extruder&extruder1" \
-    'd["result"]["status"]["print_stats"]["state"] == "printing" and d["result"]["status"]["print_stats"]["info"]["current_layer"] >= 1 and d["result"]["status"]["toolhead"]["homed_axes"] == "xyz" and d["result"]["status"]["extruder"]["active_pin"] is True'
 check "moonraker metadata" json "$M/server/files/metadata?filename=lab/lab_cube_0.2mm_PLA.gcode" \
     'd["result"]["estimated_time"] == 3 and d["result"]["layer_count"] == 30'
 check "moonraker metadata of another file" status_is "$M/server/files/metadata?filename=other.gcode" 404
-sleep 3
-check "moonraker job completes" json "$M/printer/objects/query?print_stats&virtual_sdcard" \
+check "moonraker job completes" eventually json "$M/printer/objects/query?print_stats&virtual_sdcard" \
     'd["result"]["status"]["print_stats"]["state"] == "complete" and d["result"]["status"]["virtual_sdcard"]["progress"] == 1.0'
 check "moonraker stops on SIGTERM" stopped moon
 
@@ -152,16 +162,14 @@ check "moonraker pin light and shut-down Klipper" json \
 O=http://127.0.0.2
 start octo octoprint --address 127.0.0.2 "${JOB[@]}" --api-key octo-key-1 --chamber
 KEY=(-H 'X-Api-Key: octo-key-1')
+check "octoprint printing" eventually json "$O/api/printer" \
+    'd["state"]["text"] == "Printing" and d["state"]["flags"]["printing"] and "chamber" in d["temperature"]' "${KEY[@]}"
+check "octoprint job" eventually json "$O/api/job" \
+    'd["state"] == "Printing" and d["job"]["file"]["origin"] == "local" and 0 <= d["progress"]["completion"] <= 100' "${KEY[@]}"
 check "octoprint without key is refused" status_is "$O/api/version" 403
 check "octoprint version" json "$O/api/version" \
     'd["api"] == "0.1" and d["text"].startswith("OctoPrint ") and len(d["text"]) > 10 and d["server"]' "${KEY[@]}"
-sleep 1
-check "octoprint printing" json "$O/api/printer" \
-    'd["state"]["text"] == "Printing" and d["state"]["flags"]["printing"] and "chamber" in d["temperature"]' "${KEY[@]}"
-check "octoprint job" json "$O/api/job" \
-    'd["state"] == "Printing" and d["job"]["file"]["origin"] == "local" and 0 <= d["progress"]["completion"] <= 100' "${KEY[@]}"
-sleep 3
-check "octoprint job completes" json "$O/api/job" \
+check "octoprint job completes" eventually json "$O/api/job" \
     'd["state"] == "Operational" and d["progress"]["completion"] == 100.0' "${KEY[@]}"
 
 start octoopen octoprint --address 127.0.0.2 --port 8081 --api-key octo-key-2 --keyless-path /api/version
@@ -175,23 +183,20 @@ T=http://127.0.0.3
 start tiny tinymaker --address 127.0.0.3 --start-after 0 --heat-seconds 0.3 --job-seconds 2 --layers 10 --settle-seconds 1.5
 check "tinymaker version" json "$T/api/version" \
     'd == {"api": "0.1", "server": d["server"], "text": "Prusa SLA (TinyMaker)"} and d["server"]'
-sleep 0.5
-check "tinymaker status while printing" json "$T/api/status" \
+check "tinymaker status while printing" eventually json "$T/api/status" \
     'd["ok"] is True and d["busy"] and d["stateCode"] in (1, 2, 3) and 0 <= d["currentLayer"] <= d["totalLayers"] == 10 and d["model"] and d["firmwareVersion"]'
 check "tinymaker config while printing" json "$T/api/config" 'd["ok"] and d["locked"] and 0 < d["layerHeight"] <= 1'
-sleep 2
-check "tinymaker finishing" json "$T/api/status" 'd["stateCode"] == 8 and d["busy"]'
-sleep 1.5
-check "tinymaker idle after the job" json "$T/api/status" 'd["busy"] is False and d["stateCode"] == 9'
+check "tinymaker finishing" eventually json "$T/api/status" 'd["stateCode"] == 8 and d["busy"]'
+check "tinymaker idle after the job" eventually json "$T/api/status" 'd["busy"] is False and d["stateCode"] == 9'
 
 # --- PrusaLink ---------------------------------------------------------------
 P=http://127.0.0.4
-start prusa prusalink --address 127.0.0.4 --start-after 0.5 --heat-seconds 0.3 --job-seconds 3 --gzip-index
+# The idle checks come first: the job starts late enough for a busy machine.
+start prusa prusalink --address 127.0.0.4 --start-after 3 --heat-seconds 0.3 --job-seconds 3 --gzip-index
 check "prusalink version" json "$P/api/version" 'd["text"] == "PrusaLink" and d["printer"] == "1.4.0" and d["api"] and d["server"]'
 check "prusalink idle status" json "$P/api/v1/status" 'd["printer"]["state"] == "IDLE" and "job" not in d'
 check "prusalink no job is 204" status_is "$P/api/v1/job" 204
-sleep 1
-check "prusalink printing status" json "$P/api/v1/status" 'd["printer"]["state"] == "PRINTING" and d["job"]["id"] == 297'
+check "prusalink printing status" eventually json "$P/api/v1/status" 'd["printer"]["state"] == "PRINTING" and d["job"]["id"] == 297'
 check "prusalink job" json "$P/api/v1/job" 'd["id"] == 297 and d["file"]["refs"]["thumbnail"].startswith("/thumb/l/usb/")'
 check "prusalink thumbnail" body_has "$P/thumb/l/usb/LABCUB~1.BGC" PNG
 check "prusalink legacy printer" json "$P/api/printer" 'd["state"]["flags"]["printing"] is True'
@@ -238,10 +243,9 @@ check "bad json" not_json "http://$H:7004/server/info"
 check "bad json for TinyMaker" not_json "http://$H:7008/api/status"
 check "status scope spares discovery" json "http://$H:7005/server/info" '"moonraker_version" in d["result"]'
 check "status scope spoils the query" not_json "http://$H:7005/printer/objects/query?webhooks"
-sleep 1.2
-check "stop-after close refuses connections" bash -c "! curl -s -m 2 -o /dev/null http://$H:7006/server/info"
+check "stop-after close refuses connections" eventually bash -c "! curl -s -m 2 -o /dev/null http://$H:7006/server/info"
 check "a printer that answers nothing sends no bad JSON" fails not_json "http://$H:7006/server/info"
-check "stop-after hang never answers" bash -c \
+check "stop-after hang never answers" eventually bash -c \
     "curl -s -m 1 -o /dev/null http://$H:7007/server/info; [ \$? = 28 ]"
 check "a printer that went away still stops on SIGTERM" stopped gone
 check "a hanging printer still stops on SIGTERM" stopped hang

@@ -11,7 +11,6 @@
 
 #include "core/text/secure_wipe.h"
 #include "desktop/clock/engine_clock.h"
-#include "desktop/net/http/http_header_line.h"
 #include "desktop/net/local_peer.h"
 
 namespace desktop {
@@ -22,15 +21,11 @@ using tessaline::platform::PrusaLinkError;
 using tessaline::platform::PrusaLinkHttpRequest;
 using tessaline::platform::PrusaLinkHttpResponse;
 
-// The state of one transfer, shared with libcurl's callbacks.
+// One transfer as libcurl's callbacks see it: what it takes in, and when to stop.
 struct Transfer {
   const PrusaLinkHttpRequest* request = nullptr;
   const PrusaLinkCancel* cancel = nullptr;
-  const HttpBodyConsumer* consumer = nullptr;
-  PrusaLinkHttpResponse response;
-  std::uint64_t header_bytes = 0;
-  std::uint64_t body_bytes = 0;
-  bool consumer_stopped = false;
+  HttpTransfer* taken = nullptr;
 };
 
 PrusaLinkHttpResponse failure(PrusaLinkError error) {
@@ -75,28 +70,15 @@ bool curl_ready() {
   return ready;
 }
 
+// A refused line or chunk (0 bytes taken) makes libcurl fail with a write error.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.header_bytes + length > max_http_header_bytes) return 0;
-  transfer.header_bytes += length;
-  apply_header_line(transfer.response, std::string_view(data, length));
-  return length;
+  return static_cast<Transfer*>(user)->taken->take_header_line(std::string_view(data, length)) ? length : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.body_bytes + length > transfer.request->max_bytes) return 0;
-  transfer.body_bytes += length;
-  const std::string_view chunk(data, length);
-  if (*transfer.consumer) {
-    if ((*transfer.consumer)(transfer.response, chunk)) return length;
-    transfer.consumer_stopped = true;
-    return 0;
-  }
-  transfer.response.body.append(chunk);
-  return length;
+  return static_cast<Transfer*>(user)->taken->take_body(std::string_view(data, length)) ? length : 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -171,28 +153,24 @@ PrusaLinkHttpResponse macos_get(const Endpoint& endpoint, const PrusaLinkHttpReq
   CurlCall call;
   call.easy = curl_easy_init();
   if (call.easy == nullptr || !build_headers(call, request)) return failure(PrusaLinkError::TransportFailed);
+  HttpTransfer taken(request.max_bytes, consumer);
   Transfer transfer;
   transfer.request = &request;
   transfer.cancel = &cancel;
-  transfer.consumer = &consumer;
+  transfer.taken = &taken;
   if (!set_options(call, request, transfer, now)) return failure(PrusaLinkError::TransportFailed);
 
-  const CURLcode code = curl_easy_perform(call.easy);
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.consumer_stopped)) return std::move(transfer.response);
-  transfer.response.body.clear();
-  switch (code) {
+  switch (curl_easy_perform(call.easy)) {
+    case CURLE_OK:
+      return taken.finish(HttpTransferEnd::complete);
+    case CURLE_WRITE_ERROR:
+      return taken.finish(HttpTransferEnd::write_refused);
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_ABORTED_BY_CALLBACK:
-      transfer.response.error = PrusaLinkError::TimedOut;
-      break;
-    case CURLE_WRITE_ERROR:
-      transfer.response.error = PrusaLinkError::BadResponse;
-      break;
+      return taken.finish(HttpTransferEnd::timed_out);
     default:
-      transfer.response.error = PrusaLinkError::TransportFailed;
-      break;
+      return taken.finish(HttpTransferEnd::failed);
   }
-  return std::move(transfer.response);
 }
 
 }  // namespace desktop

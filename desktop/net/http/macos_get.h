@@ -3,24 +3,18 @@
 // validated GET over libcurl's easy interface (this is the Linux libcurl
 // build of it). Plain http:// to a local peer only: no proxy, no redirects,
 // no TLS; every exchange bounded in time, header bytes and body bytes.
-#include <functional>
 #include <string_view>
 
 #include "desktop/net/endpoint.h"
+#include "desktop/net/http/http_transfer.h"
 #include "platform/http/prusalink_http.h"
 
 namespace desktop {
 
 inline constexpr std::size_t max_http_url_bytes = 2048;
 inline constexpr std::uint64_t max_http_body_bytes = 1048576;
-inline constexpr std::uint64_t max_http_header_bytes = 16384;
 // No single exchange may take longer, whatever its deadline.
 inline constexpr std::uint64_t max_http_exchange_ms = 4500;
-
-// Takes each body chunk with the response so far (status and headers)
-// instead of storing it; false ends the transfer early, which is no error.
-using HttpBodyConsumer =
-    std::function<bool(const tessaline::platform::PrusaLinkHttpResponse& so_far, std::string_view chunk)>;
 
 // One GET of request.url, which must lie under endpoint.origin() + "/".
 // Refused before sending (InvalidRequest): a bad URL, cap or header, or an

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <utility>
 
 #include "core/text/utf8_text.h"
 #include "desktop/clock/engine_clock.h"
@@ -162,6 +163,10 @@ struct WebSocket::Impl {
 };
 
 WebSocket::WebSocket() : impl_(std::make_unique<Impl>()) {}
+
+WebSocket::WebSocket(std::unique_ptr<ByteStream> stream) : impl_(std::make_unique<Impl>()) {
+  impl_->stream = std::move(stream);
+}
 
 WebSocket::~WebSocket() = default;
 

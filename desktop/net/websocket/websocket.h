@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/net/endpoint.h"
+#include "desktop/net/stream/byte_stream.h"
 
 namespace desktop {
 
@@ -34,6 +35,8 @@ class WebSocket {
   static constexpr std::size_t max_receive_bytes = 16384;
 
   WebSocket();
+  // Over another byte stream than plain TCP (not connected yet).
+  explicit WebSocket(std::unique_ptr<ByteStream> stream);
   ~WebSocket();  // closes without a close frame
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;

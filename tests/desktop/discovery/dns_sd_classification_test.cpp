@@ -19,6 +19,8 @@ TEST(DnsSdClassification, CrealityServiceTypes) {
       {"_creality-k1._tcp.local.", BonjourService::CrealityTcp},
       {"_CREALITY-K1._TCP.LOCAL", BonjourService::CrealityTcp},
       {"_creality-k2-plus._udp.local", BonjourService::CrealityUdp},
+      {"_creality-k._tcp.local", BonjourService::CrealityTcp},  // one-byte name part
+      {"_creality-7._udp.local.", BonjourService::CrealityUdp},
       {"_creality-." + std::string("_tcp.local"), BonjourService::Plain},  // empty name part
       {"_creality-k1._tcp.local.x", BonjourService::Plain},
       {"_creality-k_1._udp.local", BonjourService::Plain},

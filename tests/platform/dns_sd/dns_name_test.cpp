@@ -55,15 +55,31 @@ TEST(DnsName, ReadingFollowsPointersOnlyBackwards) {
 }
 
 TEST(DnsName, JumpsAreCapped) {
-  // 40 pointers, each to the one before it: all backwards, too many.
+  // 40 pointers, each to the one before it: all backwards. Reading from
+  // pointer k follows k + 1 of them.
   std::string message = std::string("\x01" "a\x00", 3);
   for (int index = 0; index < 40; ++index) {
     const std::size_t target = index == 0 ? 0 : 3 + static_cast<std::size_t>(index - 1) * 2;
     message += static_cast<char>(0xC0 | (target >> 8));
     message += static_cast<char>(target & 0xFF);
   }
-  EXPECT_EQ(dns::read_dns_name(message, message.size() - 2).error, DnsNameError::too_many_jumps);
-  EXPECT_EQ(dns::read_dns_name(message, 3 + 10 * 2).error, DnsNameError::none);
+  const auto from_pointer = [](std::size_t k) { return 3 + k * 2; };
+  struct Case {
+    std::size_t jumps;
+    DnsNameError error;
+  };
+  const Case cases[] = {
+      {11, DnsNameError::none},
+      {dns::dns_name_max_jumps, DnsNameError::none},
+      {dns::dns_name_max_jumps + 1, DnsNameError::too_many_jumps},
+      {40, DnsNameError::too_many_jumps},
+  };
+  ASSERT_EQ(dns::dns_name_max_jumps, 32u);
+  for (const Case& c : cases) {
+    const dns::DnsNameRead read = dns::read_dns_name(message, from_pointer(c.jumps - 1));
+    EXPECT_EQ(read.error, c.error) << c.jumps << " jumps";
+    if (c.error == DnsNameError::none) { EXPECT_EQ(dns::dns_name_text(read.wire), "a.") << c.jumps << " jumps"; }
+  }
 }
 
 TEST(DnsName, TextAndWireFormsCarryTheSameName) {

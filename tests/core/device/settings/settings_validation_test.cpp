@@ -333,6 +333,7 @@ TEST(ValidateSettings, ProfileRules) {
        one("profiles[0].model", too_long)},
       {"brand of 25", 1, [](PrinterProfile& p) { p.brand = std::string(25, 'b'); }, one("profiles[0].brand", too_long)},
       {"driver module", 1, [](PrinterProfile& p) { p.driver_module = "bambu_x1-v2"; }, {}},
+      {"driver module of 48", 1, [](PrinterProfile& p) { p.driver_module = std::string(48, 'd'); }, {}},
       {"driver module of 49", 1, [](PrinterProfile& p) { p.driver_module = std::string(49, 'd'); },
        one("profiles[0].driver_module", check_details)},
       {"driver module starting with a digit", 1, [](PrinterProfile& p) { p.driver_module = "2bambu"; },
