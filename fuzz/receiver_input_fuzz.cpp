@@ -277,7 +277,7 @@ void run_relay(const std::vector<std::string>& commands, std::string_view script
 }
 
 void check_user_script(std::string_view source) {
-  const std::optional<std::string> script = receiver::user_script(source);
+  const std::optional<std::string> script = receiver::user_script(source, "0123456789abcdef0123456789abcdef");
   FUZZ_CHECK(script.has_value() == tessaline::core::valid_utf8(source));
   if (!script) return;
   constexpr std::string_view head = "new Blob([";

@@ -54,7 +54,7 @@ struct InputWindow : app::WindowSide {
   std::vector<Read> reads;
   std::vector<std::string> written;
 
-  void deliver(const app::Message&) override {}
+  void deliver(const std::vector<std::string>&, std::function<void()> done) override { done(); }
   std::optional<std::string> page_url() const override { return std::string(home); }
   bool panel_shown() const override { return false; }
   void show_sign_in(const std::string&) override {}
