@@ -235,6 +235,15 @@ class Lab:
         ip("netns", "add", ns)
         self._namespaces.append(ns)
         ip("-n", ns, "link", "set", "lo", "up")
+        # A multicast join or leave repeats its IGMP report at a random moment
+        # up to 1 s later (10 s for IGMPv2); in the lab the repeat goes at
+        # once, so a LAN that has been silent for a moment stays silent and a
+        # test that counts packets counts only what the code under test sent.
+        # Set before the LAN link exists, which takes these defaults.
+        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w",
+                        "net.ipv4.conf.default.igmpv3_unsolicited_report_interval=0",
+                        "net.ipv4.conf.default.igmpv2_unsolicited_report_interval=0"],
+                       check=True, capture_output=True)
         if not self.keep_ipv6:
             self._quiet_ipv6(ns)
 

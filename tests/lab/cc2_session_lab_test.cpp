@@ -165,7 +165,9 @@ TEST(Cc2SessionLab, PacketsAreFramedHoweverTheyArrive) {
   for (int index = 0; index < 3; ++index) {
     Started s;
     start(s, index);
-    const PrinterSnapshot first = poll_until(s.session, 4000, online);
+    // Online well before the session's 12 s start deadline, however slowly
+    // the bytes trickle in (p1 sleeps after each one, longer on a busy machine).
+    const PrinterSnapshot first = poll_until(s.session, 11000, online);
     ASSERT_EQ(first.connection, ConnectionState::online) << index;
     EXPECT_EQ(first.printer_id, 4u);
     EXPECT_TRUE(first.job.available) << index;
