@@ -100,7 +100,12 @@ def hold():
 def framing(bad):
     emit({"type": "progress", "n": 1})
     raw(bad + b"\n")
-    emit({"type": "progress", "n": 2})
+    try:
+        emit({"type": "progress", "n": 2})
+    except BrokenPipeError:
+        # The app stops reading at the bad line; ending here on our own would
+        # hide whether the app kills us, so wait for that as before.
+        pass
     wait_forever()
 
 
