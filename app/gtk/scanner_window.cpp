@@ -8,8 +8,8 @@
 #include "app/window/bridge_script.h"
 #include "app/window/report_export.h"
 #include "app/window/ui_catalogue.h"
-#include "core/text/bridge_post.h"
 #include "app/window/window_size.h"
+#include "core/text/bridge_post.h"
 #include "core/text/secure_wipe.h"
 
 namespace app {
