@@ -23,10 +23,10 @@ Exit code: 0 passed, 1 failed, 77 skipped (not root).
 
 import argparse
 import base64
+import collections
 import io
 import json
 import os
-import queue
 import shlex
 import shutil
 import signal
@@ -85,7 +85,11 @@ class Recorder(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", RECORDER_PORT), RecorderHandler)
         self.records = []
         self.changed = threading.Condition()
-        self.commands = queue.Queue()
+        # Commands wait here for the fixture page loaded now (its "load"), so
+        # that the poll of a page that is gone cannot take one: after an app
+        # ends and starts again, that poll may still be waiting.
+        self.commands = collections.deque()
+        self.current_load = None
         self.archive = b""
         self.next_id = 0
         threading.Thread(target=self.serve_forever, daemon=True).start()
@@ -98,6 +102,10 @@ class Recorder(ThreadingHTTPServer):
     def add(self, record):
         with self.changed:
             self.records.append(record)
+            data = record.get("data")
+            if record.get("kind") == "loaded" and isinstance(data, dict) and data.get("bridge") and \
+                    not data.get("frame"):
+                self.current_load = data.get("load")
             self.changed.notify_all()
 
     def wait(self, predicate, timeout, what):
@@ -123,16 +131,28 @@ class Recorder(ThreadingHTTPServer):
         with self.changed:
             self.next_id += 1
             command = dict(command, id=self.next_id)
-        self.commands.put(command)
+            self.commands.append(command)
+            self.changed.notify_all()
         done = self.wait(lambda r: r["kind"] == "done" and r["data"].get("id") == command["id"], timeout,
                          "answer to command %s" % json.dumps(command)[:200])
         return done["data"]
 
-    def clear(self):
+    def clear(self, new_run=False):
+        """Forgets the records and the commands not taken; with new_run, also
+        the page loaded so far: the next commands wait for a new page."""
         with self.changed:
             self.records.clear()
-        while not self.commands.empty():
-            self.commands.get_nowait()
+            self.commands.clear()
+            if new_run:
+                self.current_load = None
+
+    def next_command(self, load, timeout):
+        """The next command for the page of this load, if it is the page loaded now."""
+        with self.changed:
+            if self.changed.wait_for(lambda: self.commands and load is not None and load == self.current_load,
+                                     timeout):
+                return self.commands.popleft()
+        return None
 
 
 class RecorderHandler(BaseHTTPRequestHandler):
@@ -158,10 +178,11 @@ class RecorderHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/report.zip":
             return self.reply(200, self.server.archive, "application/zip")
-        if self.path == "/next":
-            try:
-                command = self.server.commands.get(timeout=1.0)
-            except queue.Empty:
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/next":
+            load = urllib.parse.parse_qs(url.query).get("load", [None])[0]
+            command = self.server.next_command(load, 1.0)
+            if command is None:
                 return self.reply(204)
             return self.reply(200, json.dumps(command).encode())
         self.reply(404)
@@ -352,7 +373,7 @@ class Context:
         return env
 
     def start(self, folder=None, **env):
-        self.recorder.clear()
+        self.recorder.clear(new_run=True)
         folder = folder or self.folder
         log = open(os.path.join(self.work, "app.log"), "ab")
         program = os.path.join(folder, "bin", "tessaline-scanner")

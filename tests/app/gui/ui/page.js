@@ -13,7 +13,10 @@
       .catch(() => {});
   }
   window.record = record;
-  record("loaded", {url: location.href, bridge: bridge !== undefined, frame: inFrame});
+  // This load's own name for its command polls: a command is handed only to
+  // the page loaded now, never to the poll of a page that has gone.
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
+  record("loaded", {url: location.href, bridge: bridge !== undefined, frame: inFrame, load: load});
   if (bridge === undefined || inFrame) return;
 
   // A flood of numbered "progress" messages is checked here instead of
@@ -71,7 +74,7 @@
     for (;;) {
       let command = null;
       try {
-        const response = await fetch(recorder + "/next");
+        const response = await fetch(recorder + "/next?load=" + load);
         if (response.status === 200) command = await response.json();
       } catch (error) {
         await new Promise((resolve) => setTimeout(resolve, 200));
