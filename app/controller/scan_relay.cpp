@@ -4,6 +4,7 @@
 // process has exited.
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "app/controller/scan_fields.h"
 #include "app/controller/scanner_controller.h"
@@ -143,7 +144,10 @@ void ScannerController::relay(const Message& message) {
 }
 
 void ScannerController::finishProcess() {
-  helper_.reset();  // the operation gate opens again
+  // The operation gate opens again. A process let go of before its exit (its
+  // scan order could not be written) is no longer held for the page, so it
+  // is still read to its end and reaped.
+  if (const std::shared_ptr<ScannerProcess> process = std::exchange(helper_, nullptr)) process->release();
   if (terminal_) {
     post(*terminal_);
   } else if (scanBegan_) {

@@ -101,12 +101,10 @@ void ScannerProcess::read_output(const std::shared_ptr<ScannerProcess>& self, in
       break;
     }
   }
-  // Nothing after a bad line is delivered; the child is killed at once,
-  // after the lines before it.
-  if (failed) {
-    self->output_failed_ = true;
-    self->schedule_turn(self);
-  }
+  // Nothing after a bad line is delivered, and the child is killed at once,
+  // also while the owner holds delivery: the lines before the bad one wait
+  // in the channel and still reach the owner in order, then the exit.
+  if (failed) self->queue_->now([self] { self->stop(true); });
   ::close(output);
 
   // Wait for the exit without reaping: the main thread reaps in the step
@@ -127,8 +125,7 @@ void ScannerProcess::take_messages() {
   if (exited_) return;
   turn_due_ = false;  // from here on, news from the reader asks for another turn
   held_ = false;
-  // Read before the channel: once these are set, nothing more is pushed.
-  const bool failed = output_failed_;
+  // Read before the channel: once it is set, nothing more is pushed.
   const bool gone = child_gone_;
   for (std::size_t taken = 0; channel_.size() > 0; ++taken) {
     if (taken == messages_per_turn) {
@@ -144,10 +141,6 @@ void ScannerProcess::take_messages() {
     if (message && on_message_) on_message_(*message);
     if (exited_) return;
   }
-  if (failed && !failure_stopped_) {
-    failure_stopped_ = true;
-    stop(true);
-  }
   if (gone) handle_exit();
 }
 
@@ -155,6 +148,14 @@ void ScannerProcess::resume_delivery() {
   if (!held_ || exited_) return;
   held_ = false;
   queue_->now([self = shared_from_this()] { self->take_messages(); });
+}
+
+void ScannerProcess::release() {
+  if (exited_) return;
+  on_message_ = nullptr;
+  on_finished_ = nullptr;
+  has_room_ = nullptr;
+  resume_delivery();
 }
 
 void ScannerProcess::handle_exit() {

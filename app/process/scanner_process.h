@@ -4,11 +4,13 @@
 // scan process and the preform detection both run through this.
 //
 // start, send, stop and every callback run on the main thread; one reader
-// thread per child reads its output and hands each message, a failure stop
-// and the exit to the main thread, in that order. What the reader has cut
-// but the main thread not yet taken is bounded (MessageChannel), and the
-// owner may hold delivery while it has no room: a child that writes faster
-// than the app takes its lines is slowed down, none of them is dropped.
+// thread per child reads its output and hands each message and then the exit
+// to the main thread, in that order. A bad line or a read error has the
+// child killed on the main thread at once, whatever still waits. What the
+// reader has cut but the main thread not yet taken is bounded
+// (MessageChannel), and the owner may hold delivery while it has no room: a
+// child that writes faster than the app takes its lines is slowed down, none
+// of them is dropped.
 #include <sys/types.h>
 
 #include <atomic>
@@ -77,6 +79,13 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   // The owner has room again: the messages that wait go on to on_message.
   void resume_delivery();
 
+  // The owner lets go of the process: nothing more is handed to it, neither
+  // the messages that wait or are still to come nor the exit, and delivery
+  // is never held again, so the child's output is still read to its end and
+  // its exit still handled (the child reaped). Ends nothing by itself: stop
+  // first when the child must go.
+  void release();
+
   // Messages cut from the child's output and not yet handed over.
   std::size_t messages_waiting() const { return channel_.size(); }
 
@@ -109,8 +118,8 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   static void read_output(const std::shared_ptr<ScannerProcess>& self, int output);
   // Asks the main thread for a turn of take_messages unless one is due.
   void schedule_turn(const std::shared_ptr<ScannerProcess>& self);
-  // Main thread: hands waiting messages over, then the failure stop and the
-  // exit once every message before them is delivered.
+  // Main thread: hands waiting messages over, then the exit once every
+  // message before it is delivered.
   void take_messages();
   void handle_exit();
   void signal_child(int signal_number);
@@ -124,10 +133,8 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   RoomCheck has_room_;
   MessageChannel channel_;
   std::atomic<bool> turn_due_{false};     // a turn is queued, or delivery is held
-  std::atomic<bool> output_failed_{false};  // the reader met a bad line or a read error
   std::atomic<bool> child_gone_{false};     // the reader has seen the child exit
   bool held_ = false;                       // main thread: waiting for resume_delivery
-  bool failure_stopped_ = false;            // main thread
   pid_t pid_ = -1;
   int input_ = -1;
   bool input_closed_ = false;

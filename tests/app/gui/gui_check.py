@@ -907,6 +907,43 @@ def case_flood_cancel_and_quit(ctx):
         watch.check("flood until %s" % ending)
 
 
+BUSY_PAGE_SECONDS = 12
+
+
+def case_bad_line_while_page_busy(ctx):
+    # The page is busy with a script of its own for 12 s while the scan
+    # process writes 1500 lines and then one that is not JSON: the process
+    # is killed when its bad line is read, not once the page is free again,
+    # and the 1500 lines still reach the page in order, then the failed end.
+    lines = 1500
+    count = os.path.join(ctx.work, "flood.count")
+    ctx.start(STANDIN_MODE="flood", STANDIN_FLOOD="0 %d" % lines, STANDIN_FLOOD_END="bad", STANDIN_COUNT=count)
+    ctx.ready()
+    ctx.sign_in()
+    ctx.recorder.clear()
+    ctx.page("window.flood = {next: 0, count: 0, gap: null};")
+    busy_from = time.monotonic()
+    ctx.page("setTimeout(() => { bridge.postMessage(%s); const t = Date.now(); while (Date.now() - t < %d) {} }, 0);"
+             % (json.dumps(HOME_SCAN), BUSY_PAGE_SECONDS * 1000))
+    deadline = time.monotonic() + 20
+    while not os.path.exists(count + ".bad"):
+        check(time.monotonic() < deadline, "no bad line written: %d lines" % flood_count(count)[0])
+        time.sleep(0.05)
+    bad = json.load(open(count + ".bad"))
+    while process_runs(bad["pid"]):
+        check(time.monotonic() < bad["at"] + 10, "the scan process still runs 10 s after its bad line")
+        time.sleep(0.05)
+    killed = time.monotonic()
+    print("bad line to kill: %.2f s, %.1f s into the page's %d s of work" % (
+        killed - bad["at"], killed - busy_from, BUSY_PAGE_SECONDS))
+    check(killed < busy_from + BUSY_PAGE_SECONDS, "the scan process lived until the page was free again")
+    check(killed - bad["at"] < 3, "the scan process was killed %.1f s after its bad line" % (killed - bad["at"]))
+    ctx.expect({"type": "end", "outcome": "failed"}, 60)
+    flood = ctx.page("return window.flood;")
+    check(flood == {"next": lines, "count": lines, "gap": None}, "the page got %s of %d lines" % (flood, lines))
+    ctx.quit()
+
+
 def case_web_process_killed(ctx):
     # The scanner view's web process dies during a scan: the scan process
     # is told "cancel" and ended, the one alert says what happened, and

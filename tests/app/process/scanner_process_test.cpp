@@ -347,21 +347,49 @@ TEST(ScannerProcessBound, ChildThatOutrunsItsOwnerIsHeldBackAndLosesNoLine) {
   EXPECT_TRUE(run.exited_cleanly());
 }
 
-TEST(ScannerProcessBound, HeldMessagesComeBeforeTheFailureStop) {
-  // A bad line after lines that wait for room: the good ones are all
-  // delivered once there is room, then the child is killed.
+TEST(ScannerProcessBound, BadLineKillsTheChildAtOnceWhileTheLinesBeforeItWait) {
+  // A bad line after a line that waits for room: the child is killed when
+  // the bad line is read, not when the owner has room again; the good line
+  // is still delivered, then the exit.
   app_test::use_standin("empty-line");
   ChildRun run;
   bool room = false;
   ASSERT_EQ(run.start(app_test::standin_path(), {}, [&room] { return room; }), StartResult::started);
-  ASSERT_TRUE(run.queue->run_until([&] { return run.process->messages_waiting() == 1; }, 10s));
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(run.queue->run_until([&] { return run.process->signals_sent() == 1; }, 10s));
+  std::printf("a child that wrote a bad line while held was killed %.3f s after its start\n",
+              seconds_since(started, Clock::now()));
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.process->pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGKILL);
   run.queue->run_for(300ms);
   EXPECT_TRUE(run.messages.empty());
-  EXPECT_EQ(run.process->signals_sent(), 0u);
-  EXPECT_EQ(run.finished, 0);
+  EXPECT_EQ(run.process->messages_waiting(), 1u);
+  EXPECT_EQ(run.finished, 0);  // the exit waits behind the held line
+
   room = true;
   run.process->resume_delivery();
   ASSERT_TRUE(run.wait_finished());
   EXPECT_EQ(run.messages, std::vector<std::string>{progress(1)});
   EXPECT_TRUE(run.killed());
+  EXPECT_EQ(run.process->signals_sent(), 1u);
+}
+
+TEST(ScannerProcessBound, ProcessLetGoOfWhileHeldIsStillReaped) {
+  // The owner stops a child whose line waits for room and lets go of it:
+  // nothing more reaches the owner, and the child is still reaped.
+  app_test::use_standin("stop-reading");
+  ChildRun run;
+  ASSERT_EQ(run.start(app_test::standin_path(), {}, [] { return false; }), StartResult::started);
+  ASSERT_TRUE(run.queue->run_until([&] { return run.process->messages_waiting() == 1; }, 10s));
+  const pid_t pid = run.process->pid();
+  const std::weak_ptr<ScannerProcess> weak = run.process;
+  run.process->stop(true);
+  run.process->release();
+  run.process.reset();
+  EXPECT_TRUE(run.queue->run_until([&] { return weak.expired() && kill(pid, 0) != 0; }, 10s))
+      << "the child was left unreaped";
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_EQ(run.finished, 0);
 }

@@ -13,6 +13,10 @@ environment on to the child):
                      lines at most it writes (either may be 0: no limit)
     STANDIN_COUNT    for the mode "flood": a file that holds the number of lines
                      written so far, and "done N" once the flood is over
+    STANDIN_FLOOD_END  for the mode "flood": "bad" ends the flood with a line
+                     that is not JSON instead of its "end", noting
+                     {"pid": its pid, "at": the monotonic time} in
+                     STANDIN_COUNT + ".bad" just before, and waits to be killed
 
 It writes nothing but protocol lines to standard output.
 """
@@ -162,6 +166,14 @@ def flood():
         out.flush()
         n += take
         note(str(n))
+    if os.environ.get("STANDIN_FLOOD_END") == "bad":
+        # Noted first: the app may kill this process as soon as it reads the line.
+        if count_file:
+            with open(count_file + ".bad.new", "w") as f:
+                json.dump({"pid": os.getpid(), "at": time.monotonic()}, f)
+            os.replace(count_file + ".bad.new", count_file + ".bad")
+        raw(b"this line is not JSON\n")
+        wait_forever()
     emit({"type": "end", "outcome": "done", "lines": n})
     note("done %d" % n)
 
