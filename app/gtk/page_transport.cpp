@@ -2,6 +2,7 @@
 // "scanner" handler, and the archive reads of the report export.
 #include <cstring>
 
+#include "app/gtk/page_batch.h"
 #include "app/gtk/scanner_window.h"
 #include "app/window/bridge_script.h"
 #include "core/text/bridge_post.h"
@@ -67,19 +68,9 @@ void ScannerWindow::receive(JSCValue* value) {
 
 void ScannerWindow::deliver(const std::vector<std::string>& messages, std::function<void()> done) {
   // One JSON array of the messages' texts, parsed by the delivery script.
-  std::string json = "[";
-  for (const std::string& message : messages) {
-    if (json.size() > 1) json += ',';
-    json += message;
-  }
-  json += ']';
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string(json.c_str()));
-  tessaline::core::wipe_string(json);
   // Ours until the call has taken it: the call does not take a floating
   // reference, which would otherwise leak every batch.
-  GVariant* batch = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  GVariant* batch = page_batch_arguments(messages);
   // The next batch waits for this one's answer; an error of the script in
   // the page is the page's, and a page that is gone answers with an error.
   webkit_web_view_call_async_javascript_function(
