@@ -1,6 +1,7 @@
 // A scan as the page sees it: the stand-in plays the scan process, the
 // controller relays its messages by the scan's state.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "app/process/message_channel.h"
 #include "app/support/scanner_window.h"
@@ -278,4 +279,24 @@ TEST(ScanRelay, QuittingWhileThePageHoldsAFloodEndsTheScanAtOnce) {
   EXPECT_EQ(window.controller->page_backlog(), 0u);
   EXPECT_TRUE(window.scan_over(5s));
   EXPECT_EQ(window.page.delivered.size(), delivered);
+}
+
+TEST(ScanRelay, ScanProcessLetGoOfWhileThePageIsBehindIsStillReaped) {
+  // What a scan order that cannot be written leads to: the process is
+  // killed and the controller lets go of it (finishProcess) while the page
+  // holds a batch and the process's lines wait for room.
+  app_test::TempDir dir;
+  app_test::use_flood(60, 0, dir.path() / "count");
+  ScannerWindow window;
+  window.make_ready();
+  window.page.hold_batches = true;
+  window.send(scan_message());
+  ASSERT_TRUE(window.queue->run_until(
+      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  const pid_t pid = *window.controller->scan_pid();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  window.controller->finishProcess();
+  EXPECT_FALSE(window.controller->scan_running());
+  EXPECT_TRUE(window.queue->run_until([&] { return kill(pid, 0) != 0; }, 10s)) << "the child was left unreaped";
+  EXPECT_EQ(window.page.unrun.size(), 1u);  // the page is still behind
 }
