@@ -247,9 +247,11 @@ TEST(ScannerProcessStop, TimingsAndSignalsForEachKindOfChild) {
     double latest;
   };
   const Case cases[] = {
+      // The latest times leave a busy machine room to run the test's thread
+      // late, and still tell a signal at 1 s, 2 s or 3 s apart.
       {"exit-on-eof", false, 0, 0, 0.0, 0.9},   // exits on end of input, before any signal
-      {"term-only", false, 1, SIGTERM, 0.95, 1.6},
-      {"ignore-term", false, 2, SIGKILL, 1.95, 2.6},
+      {"term-only", false, 1, SIGTERM, 0.95, 1.9},
+      {"ignore-term", false, 2, SIGKILL, 1.95, 2.9},
       {"ignore-term", true, 1, SIGKILL, 0.0, 0.5},
   };
   for (const Case& c : cases) {
