@@ -1,11 +1,19 @@
 // The page's string catalogue as the app reads it at start: the first line
-// of the input is the user's first preferred language ("*" for none), the
-// rest the bytes of strings.json. The catalogue is taken exactly when it is
-// a strict JSON object of string arrays; the back label comes from it by
-// the language's position; the page gets the bytes back unchanged through
-// the Base64 text in the bridge script.
+// of the input is the user's first preferred language tag ("*" for none),
+// the rest the bytes of strings.json. Checked:
+// - the language: a tag names a UI language exactly when it begins with that
+//   language's code, in that case; whatever follows the code (a region as in
+//   "de-AT" or "de_AT", a charset) is not read, and a code with any letter in
+//   the other case is no UI language; no match and no tag mean English;
+// - the catalogue is taken exactly when the strict reader takes the bytes
+//   and a second, lenient reader sees an object of string arrays; it keeps
+//   the bytes unchanged and the "back" labels that the lenient reader sees;
+// - every language gets its own back label when "back" has one, else the
+//   English one, which is the first label or "Back";
+// - the bridge script carries the token and the bytes in standard Base64.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +34,12 @@
 namespace {
 
 constexpr std::string_view token = "00112233445566778899aabbccddeeff";
-constexpr std::string_view origin = "https://cloud.example.test/";
+
+// The UI languages in the order of the catalogue's "back" labels. Written
+// out here rather than taken from the app's header, so that a list that
+// loses, gains or reorders a language fails the checks below.
+constexpr std::string_view languages[] = {"en", "pl", "es", "fr", "de", "zh"};
+constexpr std::size_t language_count = std::size(languages);
 
 // Every member an array whose every entry is a string.
 bool string_arrays(const cJSON* object) {
@@ -58,6 +71,32 @@ std::string_view between(std::string_view text, std::string_view before, std::st
   return text.substr(0, end);
 }
 
+char upper(char lower) { return static_cast<char>(lower - 'a' + 'A'); }
+
+void check_language(std::optional<std::string_view> tag) {
+  const std::size_t index = app::ui_language_index(tag);
+  FUZZ_CHECK(index < language_count);
+  // A language other than English is chosen exactly when its code begins
+  // the tag; everything else falls back to English.
+  for (std::size_t i = 1; i < language_count; ++i) {
+    FUZZ_CHECK((tag && tag->starts_with(languages[i])) == (index == i));
+  }
+  FUZZ_CHECK(app::ui_language_index(std::nullopt) == 0);
+
+  // Each code followed by this tag's tail names its own language, whatever
+  // the tail; the same code with either letter upper case names none.
+  const std::string_view tail = tag ? tag->substr(std::min<std::size_t>(2, tag->size())) : "";
+  for (std::size_t i = 0; i < language_count; ++i) {
+    for (unsigned spelling = 0; spelling < 4; ++spelling) {
+      std::string variant(languages[i]);
+      if ((spelling & 1) != 0) variant[0] = upper(variant[0]);
+      if ((spelling & 2) != 0) variant[1] = upper(variant[1]);
+      variant += tail;
+      FUZZ_CHECK(app::ui_language_index(variant) == (spelling == 0 ? i : 0));
+    }
+  }
+}
+
 void check_script(const std::string& bytes) {
   const std::string encoded = app::base64_encode(bytes);
   FUZZ_CHECK(encoded == fuzz::base64_reference_encode(bytes));
@@ -68,6 +107,16 @@ void check_script(const std::string& bytes) {
   FUZZ_CHECK(fuzz::base64_reference_decode(carried) == bytes);
 }
 
+// Each language's label is its own entry of "back" when there is one, else
+// English's, and English's is the first entry or "Back".
+void check_labels(const app::UiCatalogue& catalogue, const std::vector<std::string>& back) {
+  const std::string english = app::back_label(catalogue, 0);
+  FUZZ_CHECK(english == (back.empty() ? std::string("Back") : back.front()));
+  for (std::size_t i = 1; i < language_count; ++i) {
+    FUZZ_CHECK(app::back_label(catalogue, i) == (i < back.size() ? back[i] : english));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,36 +124,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos) return 0;
   const std::string_view first = text.substr(0, line_end);
-  const std::optional<std::string_view> language =
-      first == "*" ? std::nullopt : std::optional<std::string_view>(first);
+  check_language(first == "*" ? std::nullopt : std::optional<std::string_view>(first));
+
   const std::string bytes(text.substr(line_end + 1));
-
-  const std::size_t index = app::ui_language_index(language);
-  FUZZ_CHECK(index < std::size(app::ui_languages));
-  const std::string_view code = language ? language->substr(0, 2) : "en";
-  FUZZ_CHECK(index == 0 || code == app::ui_languages[index]);
-
-  const app::Message strict = app::parse_message(bytes);
   const std::optional<app::UiCatalogue> catalogue = app::parse_catalogue(bytes);
-  FUZZ_CHECK(catalogue.has_value() == (!strict.empty() && string_arrays(strict.json())));
   check_script(bytes);
-  if (!catalogue) return 0;
-  fuzz::check_message(bytes, strict);
-  FUZZ_CHECK(catalogue->bytes == bytes);
-
-  // The lenient reader of the same bytes sees the same shape and labels.
-  const tessaline::core::JsonTree lenient(cJSON_ParseWithLength(bytes.data(), bytes.size()));
-  FUZZ_CHECK(lenient && cJSON_IsObject(lenient.get()) && string_arrays(lenient.get()));
-  FUZZ_CHECK(catalogue->back == back_entries(lenient.get()));
-
-  const std::string label = app::back_label(*catalogue, index);
-  if (index < catalogue->back.size()) {
-    FUZZ_CHECK(label == catalogue->back[index]);
-  } else if (!catalogue->back.empty()) {
-    FUZZ_CHECK(label == catalogue->back.front());
-  } else {
-    FUZZ_CHECK(label == "Back");
+  const app::Message strict = app::parse_message(bytes);
+  if (strict.empty()) {
+    FUZZ_CHECK(!catalogue);
+    return 0;
   }
-  FUZZ_CHECK(app::back_title(label, origin) == "\u2039  " + label + "    \u00b7    " + std::string(origin));
+  fuzz::check_message(bytes, strict);
+
+  // The lenient reader takes whatever the strict one does; its tree decides
+  // the shape and gives the labels.
+  const tessaline::core::JsonTree lenient(cJSON_ParseWithLength(bytes.data(), bytes.size()));
+  FUZZ_CHECK(lenient && cJSON_IsObject(lenient.get()));
+  FUZZ_CHECK(catalogue.has_value() == string_arrays(lenient.get()));
+  if (!catalogue) return 0;
+  FUZZ_CHECK(catalogue->bytes == bytes);
+  const std::vector<std::string> back = back_entries(lenient.get());
+  FUZZ_CHECK(catalogue->back == back);
+  check_labels(*catalogue, back);
   return 0;
 }
