@@ -12,9 +12,15 @@
 //
 // Every record is JSON without the secret; every message is recorded once or
 // counted as lost, and only an Anycubic topic whose device cannot be aliased
-// suppresses it; a message id named as a request path is really there in the
-// payload; a web page never reaches the trace; media comes in chunks that
-// add up to the bytes.
+// suppresses it. A message record keeps its topic and names this recorder's
+// connection (the n-th input's recorder is the process's n-th); its id, when
+// it has one, stands in the payload under one of the family's id keys, and a
+// sent message's request path leads to it; only received MQTT messages carry
+// a snapshot kind, "full" only when the payload announces one. The sink
+// replaces remembered secrets and identities wherever they occur, so each of
+// these checks is left out only when its own field shows such a replacement.
+// A web page never reaches the trace; media comes in chunks that add up to
+// the bytes.
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +55,8 @@ using tessaline::platform::DiagnosticTransportTrace;
 constexpr std::size_t max_operations = 6;
 constexpr std::size_t chunk_bytes = 32768;
 constexpr std::string_view device_alias = "printer-device";
+// Larger payloads are recorded without looking for an id.
+constexpr std::size_t analysis_max = 65536;
 
 struct Record {
   JsonTree tree;
@@ -101,29 +110,38 @@ bool placeholder(std::string_view value) {
          (!value.empty() && value.find_first_not_of("0-") == std::string_view::npos);
 }
 
-// What the sink puts in place of a remembered secret, host or identity (in
-// an identifier, "[redacted]" becomes "_redacted_").
-bool scrubbed_text(std::string_view text) {
-  for (const std::string_view mark : {"redacted", "host-", "alias-", "printer-"}) {
-    if (text.find(mark) != std::string_view::npos) return true;
+// Where the first text the sink puts in place of a remembered secret, host
+// or identity shows, or npos. In an identifier "[redacted]" becomes
+// "_redacted_"; a mainboard id becomes a number padded with zeros to 32
+// digits (fewer than 129 values are remembered, so 28 zeros lead it).
+std::size_t scrub_mark(std::string_view text) {
+  std::size_t first = std::string_view::npos;
+  for (const std::string_view mark :
+       {"redacted", "host-", "alias-", "printer-", "0000000000000000000000000000"}) {
+    first = std::min(first, text.find(mark));
+  }
+  return first;
+}
+
+bool scrubbed(std::string_view text) { return scrub_mark(text) != std::string_view::npos; }
+
+// Whether the sink replaced something in a member name of the object.
+bool scrubbed_name(const cJSON* object) {
+  for (const cJSON* child = object->child; child != nullptr; child = child->next) {
+    if (child->string != nullptr && scrubbed(child->string)) return true;
   }
   return false;
 }
 
-// Whether any string or member name of the record shows a replacement.
-bool scrubbed_record(const cJSON* node) {
-  if (node->string != nullptr && scrubbed_text(node->string)) return true;
-  if (cJSON_IsString(node) && node->valuestring != nullptr && scrubbed_text(node->valuestring)) return true;
-  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
-    if (scrubbed_record(child)) return true;
-  }
-  return false;
+// A value as an id is written: a string, or a number in compact form.
+std::string id_text(const cJSON* node) {
+  if (cJSON_IsString(node) && node->valuestring != nullptr) return node->valuestring;
+  return cJSON_IsNumber(node) ? tessaline::core::print_compact_json(node) : std::string();
 }
 
-// The payload's value at a request path "/body/a/b", as an id is written.
-std::string value_at(std::string_view payload, std::string_view path) {
-  const JsonTree document(cJSON_ParseWithLength(payload.data(), payload.size()));
-  const cJSON* node = document.get();
+// The value at a request path "/body/a/b" of the payload document.
+std::string value_at(const cJSON* document, std::string_view path) {
+  const cJSON* node = document;
   FUZZ_CHECK(path.starts_with("/body/"));
   path.remove_prefix(5);
   while (!path.empty() && node != nullptr) {
@@ -133,14 +151,120 @@ std::string value_at(std::string_view payload, std::string_view path) {
     node = cJSON_IsObject(node) ? cJSON_GetObjectItemCaseSensitive(node, name.c_str()) : nullptr;
     path = end == std::string_view::npos ? std::string_view() : path.substr(end);
   }
-  if (cJSON_IsString(node) && node->valuestring != nullptr) return node->valuestring;
-  return cJSON_IsNumber(node) ? tessaline::core::print_compact_json(node) : std::string();
+  return id_text(node);
 }
 
-void check_message(const std::vector<Record>& records, std::uint64_t dropped, std::string_view transport,
-                   std::string_view direction, std::string_view payload, std::string_view topic,
-                   const tessaline::core::TraceRules& rules) {
-  const std::optional<std::string_view> device = device_segment(topic, rules);
+// Whether `id` is the value of a member named by one of the family's id keys,
+// in the payload document or in one of its object members.
+bool holds_id(const cJSON* object, std::string_view id, std::span<const std::string_view> keys, bool nested) {
+  if (!cJSON_IsObject(object)) return false;
+  for (const cJSON* child = object->child; child != nullptr; child = child->next) {
+    const bool key = std::find(keys.begin(), keys.end(), std::string_view(child->string)) != keys.end();
+    if (key && id_text(child) == id) return true;
+    if (nested && holds_id(child, id, keys, false)) return true;
+  }
+  return false;
+}
+
+bool number_member(const cJSON* object, const char* name, double value) {
+  const cJSON* item = cJSON_IsObject(object) ? cJSON_GetObjectItemCaseSensitive(object, name) : nullptr;
+  return cJSON_IsNumber(item) && item->valuedouble == value;
+}
+
+// What announces a full report: "msg" 0 under "print", or "method" 1002 in
+// the document or in one of its members.
+bool announces_full(const cJSON* document) {
+  if (number_member(cJSON_GetObjectItemCaseSensitive(document, "print"), "msg", 0)) return true;
+  if (number_member(document, "method", 1002)) return true;
+  for (const cJSON* child = document->child; child != nullptr; child = child->next) {
+    if (number_member(child, "method", 1002)) return true;
+  }
+  return false;
+}
+
+// A wire message as the session handed it to the recorder.
+struct Message {
+  std::string_view transport;
+  std::string_view direction;
+  std::string_view payload;
+  std::string_view topic;
+};
+
+// The topic is recorded as given, unless the sink replaced a remembered value
+// in it or cut a URL's credentials out of it; a device the topic names never
+// shows in the record (remembered values of fewer than 4 bytes are replaced
+// only where they stand whole, never inside a longer text such as a topic).
+void check_topic(const cJSON* metadata, std::string_view topic, std::optional<std::string_view> device) {
+  const std::string recorded = string_member(metadata, "topic");
+  if (device && device->size() >= 4 && !placeholder(*device) && *device != device_alias) {
+    FUZZ_CHECK(recorded.find("/" + std::string(*device) + "/") == std::string::npos);
+  }
+  const std::string_view given = topic.substr(0, topic.find('\0'));  // cJSON strings end at a NUL
+  if (!scrubbed(recorded) && !scrubbed_name(metadata) && given.find("://") == std::string_view::npos) {
+    FUZZ_CHECK(recorded == given);
+  }
+}
+
+// Received MQTT messages, and only they, say whether they are a full report
+// or a delta; a payload too large to analyse or not JSON is a delta.
+void check_snapshot_kind(const cJSON* metadata, const Message& message, const cJSON* document) {
+  const cJSON* kind = cJSON_GetObjectItemCaseSensitive(metadata, "snapshot_kind");
+  if (message.transport != "mqtt" || message.direction != "receive") {
+    FUZZ_CHECK(kind == nullptr);
+    return;
+  }
+  if (kind == nullptr) {
+    FUZZ_CHECK(scrubbed_name(metadata));  // the name itself was scrubbed
+    return;
+  }
+  const std::string value = cJSON_IsString(kind) ? kind->valuestring : "";
+  if (scrubbed(value)) return;
+  FUZZ_CHECK(value == "full" || value == "delta");
+  if (value == "full") FUZZ_CHECK(document != nullptr && announces_full(document));
+}
+
+// The id the correlation names after this recorder's "wire-N-", or nothing
+// when the sink replaced a remembered value inside that prefix.
+std::optional<std::string> correlated_id(const std::string& correlation, std::uint64_t connection) {
+  const std::string prefix = "wire-" + std::to_string(connection) + "-";
+  if (!correlation.starts_with(prefix)) {
+    FUZZ_CHECK(scrub_mark(correlation) <= prefix.size());
+    return std::nullopt;
+  }
+  return correlation.substr(prefix.size());
+}
+
+// A message id comes from the payload, under one of the family's id keys;
+// without one the message is "async". A sent message names where its id
+// stands, and where the answer carries it: the same path unless the family
+// says the printer answers under another.
+void check_message_id(const cJSON* metadata, const std::string& id, std::string_view direction,
+                      const cJSON* document, const tessaline::core::TraceRules& rules) {
+  if (scrubbed(id)) return;
+  FUZZ_CHECK(!id.empty() && id.size() <= 64);
+  const cJSON* dynamic = cJSON_GetObjectItemCaseSensitive(metadata, "dynamic");
+  if (document == nullptr || direction != "send") FUZZ_CHECK(dynamic == nullptr);
+  if (id != "async") {
+    FUZZ_CHECK(document != nullptr && holds_id(document, id, rules.message_id_keys, true));
+    if (direction == "send") FUZZ_CHECK(dynamic != nullptr || scrubbed_name(metadata));
+  }
+  const cJSON* pair = cJSON_GetArrayItem(dynamic, 0);
+  if (pair == nullptr || scrubbed_name(pair)) return;
+  const std::string request = string_member(pair, "request");
+  const std::string response = string_member(pair, "response");
+  if (scrubbed(request) || scrubbed(response)) return;
+  FUZZ_CHECK(value_at(document, request) == id);
+  FUZZ_CHECK(response == request ||
+             std::any_of(rules.response_paths.begin(), rules.response_paths.end(), [&](const auto& moved) {
+               return moved.request == request && moved.response == response;
+             }));
+}
+
+// Every record is checked field by field: a check is left out only where the
+// sink replaced a remembered value in the very field it reads.
+void check_message(const std::vector<Record>& records, std::uint64_t dropped, const Message& message,
+                   std::uint64_t connection, const tessaline::core::TraceRules& rules) {
+  const std::optional<std::string_view> device = device_segment(message.topic, rules);
   if (records.size() + dropped == 0) {
     // Left out only when the device in the topic could not be aliased.
     FUZZ_CHECK(device.has_value() && !placeholder(*device));
@@ -151,28 +275,13 @@ void check_message(const std::vector<Record>& records, std::uint64_t dropped, st
   FUZZ_CHECK(records.size() <= 1 && dropped <= 1);
   if (records.empty()) return;
   const Record& record = records.front();
-  // The sink replaces remembered values of fewer than 4 bytes only where they
-  // stand whole, never inside a longer text such as a topic.
-  if (device && device->size() >= 4 && !placeholder(*device) && *device != device_alias) {
-    const std::string recorded = string_member(record.metadata, "topic");
-    FUZZ_CHECK(recorded.find("/" + std::string(*device) + "/") == std::string::npos);
-  }
-  // The sink scrubs every remembered secret, host or identity out of every
-  // text of a record, member names and the correlation id included (a
-  // one-letter secret found in a payload's query too); such a record is not
-  // read further.
-  if (scrubbed_record(record.tree.get())) return;
-  const std::string& correlation = record.correlation;
-  FUZZ_CHECK(correlation.starts_with("wire-"));
-  const std::string id = correlation.substr(correlation.find('-', 5) + 1);
-  FUZZ_CHECK(!id.empty() && id.size() <= 64);
-  const cJSON* kind = cJSON_GetObjectItemCaseSensitive(record.metadata, "snapshot_kind");
-  FUZZ_CHECK((kind != nullptr) == (transport == "mqtt" && direction == "receive"));
-  const cJSON* dynamic = cJSON_GetObjectItemCaseSensitive(record.metadata, "dynamic");
-  if (dynamic != nullptr) {
-    FUZZ_CHECK(direction == "send" && id != "async");
-    // The id stands in the payload where the record says it does.
-    FUZZ_CHECK(value_at(payload, string_member(cJSON_GetArrayItem(dynamic, 0), "request")) == id);
+  check_topic(record.metadata, message.topic, device);
+  const JsonTree document(message.payload.size() <= analysis_max
+                              ? cJSON_ParseWithLength(message.payload.data(), message.payload.size())
+                              : nullptr);
+  check_snapshot_kind(record.metadata, message, document.get());
+  if (const std::optional<std::string> id = correlated_id(record.correlation, connection)) {
+    check_message_id(record.metadata, *id, message.direction, document.get(), rules);
   }
 }
 
@@ -207,6 +316,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TraceSink& sink = tessaline::core::diagnostic_trace();
   ++token;
+  // Each input makes one recorder, the only ones in this process, and each
+  // takes the next connection number: the n-th input's is n.
+  const std::uint64_t connection = token;
   FUZZ_CHECK(sink.begin(token, "p1", "s1", protocol_name, media, family.trace));
   FUZZ_CHECK(sink.remember_secret(secret));
   {
@@ -225,8 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::string_view direction = op == 'S' ? "send" : "receive";
           trace.message(transport, direction, body, line);
           const std::vector<Record> records = take_records(sink, token, secret, protocol_name);
-          check_message(records, sink.status().dropped - dropped_before, transport, direction, body, line,
-                        family.trace);
+          const Message message{transport, direction, body, line};
+          check_message(records, sink.status().dropped - dropped_before, message, connection, family.trace);
           break;
         }
         case 'H': {
