@@ -188,7 +188,15 @@ TEST_F(TlsStreamLab, RefusedPeersEndWithTheirReason) {
 }
 
 TEST_F(TlsStreamLab, StalledHandshakeAndSilentHostEndAtTheirLimits) {
+  // A deadline already reached sends nothing. Counted first: the silent host
+  // below leaves the kernel asking for its address (ARP) once a second for a
+  // while after the connect has given up.
   auto stream = tls(named(printer_name), TlsLimits{1000, 600});
+  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
+  EXPECT_EQ(stream->connect(lab::printer(8883), desktop::now_ms()), StreamError::timed_out);
+  EXPECT_EQ(lab::lan_packets_sent(), sent_before);
+
+  stream = tls(named(printer_name), TlsLimits{1000, 600});
   std::uint64_t started = desktop::now_ms();
   EXPECT_EQ(stream->connect(lab::printer(8886), in_ms(5000)), StreamError::timed_out);
   std::uint64_t took = desktop::now_ms() - started;
@@ -214,11 +222,6 @@ TEST_F(TlsStreamLab, StalledHandshakeAndSilentHostEndAtTheirLimits) {
   took = desktop::now_ms() - started;
   EXPECT_GE(took, 500u);
   EXPECT_LT(took, 800u);
-
-  // A deadline already reached sends nothing.
-  const std::uint64_t sent_before = lab::lan_packets_sent_when_quiet();
-  EXPECT_EQ(stream->connect(lab::printer(8883), desktop::now_ms()), StreamError::timed_out);
-  EXPECT_EQ(lab::lan_packets_sent(), sent_before);
 }
 
 TEST_F(TlsStreamLab, PolicyDecidesEachCertificateAndTheConnection) {
