@@ -123,6 +123,11 @@ desktop::DnsSdLaneHooks quick() {
   return hooks;
 }
 
+// The floods count what each stage found, so their hundreds of answers get
+// the stage times of a real scan: on a busy machine the short ones above
+// lose answers of the flooding peer, and a later batch runs.
+desktop::DnsSdLaneHooks flood_times() { return desktop::DnsSdLaneHooks{}; }
+
 // p0: avahi advertising a Moonraker, an IPP 3D printer, a Creality K1 (UDP)
 // and a Snapmaker U1; p1: avahi advertising an office printer; the scanner's
 // own avahi advertising a Moonraker of its own.
@@ -238,7 +243,7 @@ TEST(DnsSdLab, HostileRepliesYieldNothing) {
 
 TEST(DnsSdLab, TypeFloodStopsAtTwentyFourEndpoints) {
   NotingLayer layer;
-  const std::vector<Endpoint> found = desktop::advertised_printers(layer, quick());
+  const std::vector<Endpoint> found = desktop::advertised_printers(layer, flood_times());
   // 300 types: the first 16 in one batch, 16 more, and then the second list is full.
   EXPECT_EQ(layer.browse_runs(), (std::vector<std::size_t>{6, 16, 16}));
   ASSERT_EQ(found.size(), 25u);  // the Moonraker, then 24 flood services
@@ -257,7 +262,7 @@ TEST(DnsSdLab, TypeFloodStopsAtTwentyFourEndpoints) {
 
 TEST(DnsSdLab, InstanceFloodKeepsFourPerType) {
   NotingLayer layer;
-  const std::vector<Endpoint> found = desktop::advertised_printers(layer, quick());
+  const std::vector<Endpoint> found = desktop::advertised_printers(layer, flood_times());
   EXPECT_EQ(std::count_if(layer.calls.begin(), layer.calls.end(),
                           [](const std::string& call) { return call.rfind("resolve Flood Printer", 0) == 0; }),
             4);
@@ -268,7 +273,7 @@ TEST(DnsSdLab, InstanceFloodKeepsFourPerType) {
 
 TEST(DnsSdLab, AddressFloodFillsEachListToTwentyFour) {
   NotingLayer layer;
-  const std::vector<Endpoint> found = desktop::advertised_printers(layer, quick());
+  const std::vector<Endpoint> found = desktop::advertised_printers(layer, flood_times());
   ASSERT_EQ(found.size(), 48u);
   EXPECT_TRUE(std::all_of(found.begin(), found.begin() + 24, [](const Endpoint& e) { return e.port == 7125; }));
   EXPECT_TRUE(std::all_of(found.begin() + 24, found.end(), [](const Endpoint& e) { return e.port == 631; }));
