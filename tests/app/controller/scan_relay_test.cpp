@@ -17,6 +17,17 @@ using Lines = std::vector<std::string>;
 
 const std::string begin_line = R"({"type":"begin"})";
 
+// A flooding scan while the page runs nothing: one batch is with the page,
+// the outbox is full and the scan process is held.
+bool flood_held_by_the_page(ScannerWindow& window, const std::filesystem::path& count) {
+  app_test::use_flood(60, 0, count);
+  window.make_ready();
+  window.page.hold_batches = true;
+  window.send(scan_message());
+  return window.queue->run_until(
+      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s);
+}
+
 }  // namespace
 
 TEST(ScanRelay, ScanStateDecidesWhatReachesThePage) {
@@ -265,13 +276,8 @@ TEST(ScanRelay, FloodingScanIsHeldToThePagesPaceAndLosesNothing) {
 
 TEST(ScanRelay, QuittingWhileThePageHoldsAFloodEndsTheScanAtOnce) {
   app_test::TempDir dir;
-  app_test::use_flood(60, 0, dir.path() / "count");
   ScannerWindow window;
-  window.make_ready();
-  window.page.hold_batches = true;
-  window.send(scan_message());
-  ASSERT_TRUE(window.queue->run_until(
-      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  ASSERT_TRUE(flood_held_by_the_page(window, dir.path() / "count"));
   const std::size_t delivered = window.page.delivered.size();
 
   // The page never runs its batch; the held child is still read to its end.
@@ -286,13 +292,8 @@ TEST(ScanRelay, ScanProcessLetGoOfWhileThePageIsBehindIsStillReaped) {
   // killed and the controller lets go of it (finishProcess) while the page
   // holds a batch and the process's lines wait for room.
   app_test::TempDir dir;
-  app_test::use_flood(60, 0, dir.path() / "count");
   ScannerWindow window;
-  window.make_ready();
-  window.page.hold_batches = true;
-  window.send(scan_message());
-  ASSERT_TRUE(window.queue->run_until(
-      [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s));
+  ASSERT_TRUE(flood_held_by_the_page(window, dir.path() / "count"));
   const pid_t pid = *window.controller->scan_pid();
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   window.controller->finishProcess();
