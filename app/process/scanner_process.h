@@ -3,14 +3,22 @@
 // per line on its standard input, one per line from its standard output. The
 // scan process and the preform detection both run through this.
 //
-// start, send, stop and every callback run on the main thread; one reader
-// thread per child reads its output and hands each message and then the exit
-// to the main thread, in that order. A bad line or a read error has the
-// child killed on the main thread at once, whatever still waits. What the
+// start, send, stop, resume_delivery, release and every callback run on the
+// main thread; one reader thread per child reads its output and hands each
+// message and then the exit to the main thread, in that order. What the
 // reader has cut but the main thread not yet taken is bounded
 // (MessageChannel), and the owner may hold delivery while it has no room: a
 // child that writes faster than the app takes its lines is slowed down, none
 // of them is dropped.
+//
+// A bad line or a read error has the child killed on the main thread as soon
+// as the reader meets it, also while delivery is held: the lines before it
+// wait and are still delivered. The reader meets it only once the lines
+// ahead of it have found room, though: with more of them waiting than the
+// channel and the owner's own bound hold (about 2000 for the scan process
+// and its page), the bad line is read, and the child killed, only when the
+// owner has taken enough. That is the price of keeping the app's memory
+// bounded, and it is meant.
 #include <sys/types.h>
 
 #include <atomic>
@@ -132,9 +140,9 @@ class ScannerProcess : public std::enable_shared_from_this<ScannerProcess> {
   FinishedHandler on_finished_;
   RoomCheck has_room_;
   MessageChannel channel_;
-  std::atomic<bool> turn_due_{false};     // a turn is queued, or delivery is held
-  std::atomic<bool> child_gone_{false};     // the reader has seen the child exit
-  bool held_ = false;                       // main thread: waiting for resume_delivery
+  std::atomic<bool> turn_due_{false};    // a turn is queued, or delivery is held
+  std::atomic<bool> child_gone_{false};  // the reader has seen the child exit
+  bool held_ = false;                    // main thread: waiting for resume_delivery
   pid_t pid_ = -1;
   int input_ = -1;
   bool input_closed_ = false;

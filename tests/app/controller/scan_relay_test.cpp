@@ -28,6 +28,15 @@ bool flood_held_by_the_page(ScannerWindow& window, const std::filesystem::path& 
       [&] { return window.controller->page_backlog() >= app::PageOutbox::room_messages; }, 10s);
 }
 
+// A scan whose process writes its "end" and then runs on for 2 s; what it
+// did is noted in `note`.
+void start_lingering_scan(ScannerWindow& window, const std::filesystem::path& note) {
+  app_test::use_standin("end-then-linger", "none");
+  app_test::use_note(note);
+  window.make_ready();
+  window.send(scan_message());
+}
+
 }  // namespace
 
 TEST(ScanRelay, ScanStateDecidesWhatReachesThePage) {
@@ -56,6 +65,59 @@ TEST(ScanRelay, ScanStateDecidesWhatReachesThePage) {
     expected.insert(expected.end(), c.page.begin(), c.page.end());
     EXPECT_EQ(window.page.delivered, expected) << c.mode;
   }
+}
+
+TEST(ScanRelay, EndIsKeptUntilTheProcessHasExited) {
+  // The process writes its "end" and runs on for 2 s. Until it exits the
+  // scan still runs: the page has no "end" and cannot start another scan,
+  // and quitting still stops the process.
+  app_test::TempDir dir;
+  const std::filesystem::path note = dir.path() / "note";
+  ScannerWindow window;
+  start_lingering_scan(window, note);
+  ASSERT_TRUE(window.delivered(3));
+  const std::optional<pid_t> process = window.controller->scan_pid();
+  ASSERT_TRUE(process) << "the scan ended while its process still ran";
+  const pid_t pid = *process;
+  const Lines running = {session_ready, begin_line, R"({"type":"progress","n":1})"};
+
+  // Checked at every turn of the main thread: while the process is not
+  // reaped, the scan runs and the page has nothing more.
+  bool held = true;
+  ASSERT_TRUE(window.queue->run_until(
+      [&] {
+        const bool reaped = kill(pid, 0) != 0;
+        if (!reaped) held = held && window.page.delivered == running && window.controller->scan_running();
+        return !held || (reaped && window.page.delivered.size() > running.size());
+      },
+      10s));
+  EXPECT_TRUE(held) << "the scan ended while its process still ran";
+  const double ended_at = app_test::monotonic_now();
+  EXPECT_FALSE(window.controller->scan_running());
+  const std::optional<double> exit_at = app_test::noted_at(note, "exit");
+  ASSERT_TRUE(exit_at);
+  EXPECT_GT(ended_at, *exit_at);
+  std::printf("\"end\" reached the page %.3f s after the process wrote it, %.3f s after it exited\n",
+              ended_at - app_test::noted_at(note, "end").value_or(0), ended_at - *exit_at);
+  Lines expected = running;
+  expected.push_back(R"({"type":"end","outcome":"done"})");
+  EXPECT_EQ(window.page.delivered, expected);
+}
+
+TEST(ScanRelay, QuittingAfterEndStillStopsTheProcess) {
+  app_test::TempDir dir;
+  const std::filesystem::path note = dir.path() / "note";
+  ScannerWindow window;
+  start_lingering_scan(window, note);
+  ASSERT_TRUE(window.queue->run_until([&] { return app_test::noted_at(note, "end").has_value(); }, 10s));
+  window.queue->run_for(300ms);  // the relay has taken the "end" meanwhile
+  ASSERT_TRUE(window.controller->scan_running());
+  const pid_t pid = *window.controller->scan_pid();
+
+  window.controller->shutdown();
+  ASSERT_TRUE(window.queue->run_until([&] { return kill(pid, 0) != 0; }, 10s));
+  EXPECT_FALSE(app_test::noted_at(note, "exit")) << "the process was not stopped: it ran to its own end";
+  EXPECT_EQ(window.page.delivered.size(), 3u);  // nothing after a quit
 }
 
 TEST(ScanRelay, ScanOrderIsWrittenOnceWithThePagesFields) {

@@ -47,7 +47,7 @@ TEST(PageBatch, NoCopyOfASecretIsLeftInFreedMemory) {
                                              R"({"type":"auth","api_key":")" + secret + R"("})"};
   heap_test::HeapFreeWatch watch(secret);
   GVariant* arguments = app::page_batch_arguments(messages);
-  // Read as a consumer may: by its member, as bytes, and printed.
+  // Read as a consumer may: the member as text, then the serialised bytes of the whole and of the member.
   EXPECT_NE(std::strstr(batch_text(arguments), secret.c_str()), nullptr);
   EXPECT_NE(g_variant_get_data(arguments), nullptr);
   GVariant* value = g_variant_lookup_value(arguments, "value", G_VARIANT_TYPE_STRING);

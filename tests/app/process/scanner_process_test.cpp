@@ -108,6 +108,39 @@ TEST(ScannerProcessFraming, EachLineOneMessageAndABadLineKillsTheChild) {
   }
 }
 
+TEST(ScannerProcessFraming, BadLineHasTheChildKilledOnTheMainThreadOnly) {
+  // The reader never signals the child itself: the main thread may be
+  // writing a page message or a credential to the child's input, which the
+  // stop closes. Until the main queue runs, the child lives on.
+  app_test::TempDir dir;
+  const std::filesystem::path note = dir.path() / "note";
+  app_test::use_standin("bad-line-watch");
+  app_test::use_note(note);
+  ChildRun run;
+  ASSERT_EQ(run.start(), StartResult::started);
+  const auto child_exited = [&run] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(run.process->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  };
+  // The main queue is not run: the reader meets the bad line, then closes
+  // the child's output, which the child sees.
+  const Clock::time_point deadline = Clock::now() + 10s;
+  while (!app_test::noted_at(note, "output-closed") && !child_exited() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(app_test::noted_at(note, "output-closed")) << "the child was killed before the main thread ran";
+  std::this_thread::sleep_for(100ms);  // a main thread busy for a moment
+  EXPECT_FALSE(child_exited());
+  EXPECT_EQ(run.process->signals_sent(), 0u);
+  EXPECT_TRUE(run.messages.empty());
+
+  ASSERT_TRUE(run.wait_finished());
+  EXPECT_EQ(run.messages, std::vector<std::string>{progress(1)});
+  EXPECT_TRUE(run.killed());
+  EXPECT_EQ(run.process->signals_sent(), 1u);
+}
+
 TEST(ScannerProcessFraming, LineOfTheLimitIsReadAndOneByteMoreKills) {
   app_test::use_standin("line-8388608");
   ChildRun exact;

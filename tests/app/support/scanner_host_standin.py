@@ -17,6 +17,9 @@ environment on to the child):
                      that is not JSON instead of its "end", noting
                      {"pid": its pid, "at": the monotonic time} in
                      STANDIN_COUNT + ".bad" just before, and waits to be killed
+    STANDIN_NOTE     a file to which the modes "end-then-linger" and "bad-line-watch"
+                     append what they did, one {"event": ..., "at": the monotonic
+                     time} a line
 
 It writes nothing but protocol lines to standard output.
 """
@@ -178,6 +181,41 @@ def flood():
     note("done %d" % n)
 
 
+def note(event):
+    path = os.environ.get("STANDIN_NOTE")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps({"event": event, "at": time.monotonic()}) + "\n")
+
+
+def end_then_linger():
+    """Ends its scan, then goes on running for 2 s before it exits, as a host
+    that still tidies up after its last message."""
+    read_line()
+    emit({"type": "begin"})
+    emit({"type": "progress", "n": 1})
+    emit({"type": "end", "outcome": "done"})
+    note("end")
+    time.sleep(2)
+    emit({"type": "progress", "n": 2})
+    note("exit")
+
+
+def bad_line_watch():
+    """Writes a line, then a bad one, then keeps writing until its output is
+    closed: the app's reader has met the bad line. Notes that, and waits."""
+    emit({"type": "progress", "n": 1})
+    raw(b"\n")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            emit({"type": "progress", "n": 2})
+        except BrokenPipeError:
+            note("output-closed")
+            wait_forever()
+        time.sleep(0.01)
+
+
 def report():
     emit({"type": "begin", "cwd": os.getcwd(), "stderr": os.readlink("/proc/self/fd/2"),
           "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")), "args": sys.argv[1:]})
@@ -213,6 +251,8 @@ MODES = {
     "detached-reader": detached_reader,
     "report": report,
     "flood": flood,
+    "end-then-linger": end_then_linger,
+    "bad-line-watch": bad_line_watch,
 }
 
 

@@ -2,8 +2,10 @@
 // The scripted scan-process stand-in and what the tests around it share.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ inline std::filesystem::path standin_path() { return support_dir() / "scanner_ho
 inline void use_standin(const std::string& mode, const std::string& preform = "available",
                         const std::string& log = "") {
   app::ignore_broken_pipe();  // as the app does at start
+  unsetenv("STANDIN_NOTE");
   setenv("STANDIN_MODE", mode.c_str(), 1);
   setenv("STANDIN_PREFORM", preform.c_str(), 1);
   if (log.empty()) {
@@ -29,6 +32,28 @@ inline void use_standin(const std::string& mode, const std::string& preform = "a
   } else {
     setenv("STANDIN_LOG", log.c_str(), 1);
   }
+}
+
+// Where the modes that note what they did ("end-then-linger", "bad-line-watch")
+// append it; set after use_standin.
+inline void use_note(const std::filesystem::path& note_file) { setenv("STANDIN_NOTE", note_file.c_str(), 1); }
+
+// When the stand-in noted `event`, in seconds on the monotonic clock (the
+// steady clock's); nothing before it noted it.
+inline std::optional<double> noted_at(const std::filesystem::path& note_file, const std::string& event) {
+  std::ifstream in(note_file);
+  for (std::string line; std::getline(in, line);) {
+    const app::Message note = app::parse_message(line);
+    const char* name = note.text("event");
+    const cJSON* at = note.member("at");
+    if (name != nullptr && name == event && cJSON_IsNumber(at)) return cJSON_GetNumberValue(at);
+  }
+  return std::nullopt;
+}
+
+// The steady clock in the same unit.
+inline double monotonic_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The mode "flood": numbered "progress" lines of 200 bytes (line feed
