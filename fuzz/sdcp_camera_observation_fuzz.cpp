@@ -13,8 +13,11 @@
 // - a message padded to 64 KiB gives the same observation, one byte more none;
 // - an Attributes object always gives an observation, anything else none;
 // - each fact reported is one the printer stated (that member, that value,
-//   within the fact's range), a plainly stated fact is never left out, the
-//   verdict word is true of the facts, and the port is the one given;
+//   within the fact's range), a plainly stated fact is never left out, and
+//   the port is the one given;
+// - the verdict word is the one word the target's own verdict table gives for
+//   the four facts the observation reports (camera status, video stream
+//   capability, connected and maximum streams): the first row that matches;
 // - on any text (the value is also taken as a whole message): no crash, and
 //   the observation stays short.
 #include <cjson/cJSON.h>
@@ -239,6 +242,26 @@ bool plain_count(const cJSON* item) {
 
 bool whole(std::optional<double> value) { return value && *value >= 0 && std::trunc(*value) == *value; }
 
+// The verdict word for the facts as the observation reports them (absent: not
+// reported, or no capability determined). The first row that holds decides;
+// later rows often hold too (camera status 1 and a stream count, say).
+std::string_view verdict_for(std::optional<double> camera, std::optional<double> capability,
+                             std::optional<double> connected, std::optional<double> maximum) {
+  struct Row {
+    bool holds;
+    std::string_view word;
+  };
+  const std::array<Row, 6> table{{
+      {camera == 0.0, "camera_disconnected"},
+      {capability == 1.0, "video_stream_advertised"},
+      {capability == 0.0, "video_stream_not_advertised"},
+      {camera == 1.0, "camera_connected"},
+      {!connected && !maximum, "camera_attributes_unreported"},
+      {true, "stream_limits_reported"},
+  }};
+  return std::find_if(table.begin(), table.end(), [](const Row& row) { return row.holds; })->word;
+}
+
 // The observation against the printer's object it came from. `unambiguous`:
 // no object in it repeats a member name.
 void check_facts(const std::string& observation, const cJSON* attributes, bool unambiguous, std::uint16_t port) {
@@ -273,23 +296,11 @@ void check_facts(const std::string& observation, const cJSON* attributes, bool u
     if (plain_capabilities(list)) FUZZ_CHECK(capability == (lists_video_stream(list) ? 1 : 0));
   }
 
-  // The verdict word is true of the facts; a disconnected camera outweighs
-  // everything, and what the printer says of its video stream the rest.
+  // Exactly one word: one that is merely true of the facts would let rows of
+  // the table swap places unnoticed.
   const cJSON* result = cJSON_GetObjectItemCaseSensitive(out, "result");
   FUZZ_CHECK(cJSON_IsString(result));
-  const std::string_view verdict = result->valuestring;
-  FUZZ_CHECK((verdict == "camera_disconnected") == (camera == 0.0));
-  FUZZ_CHECK((verdict == "camera_attributes_unreported") == !(camera || capability || connected || maximum));
-  if (capability && camera != 0.0) {
-    FUZZ_CHECK(verdict == "video_stream_advertised" || verdict == "video_stream_not_advertised");
-  }
-  if (verdict == "video_stream_advertised") FUZZ_CHECK(capability == 1.0);
-  if (verdict == "video_stream_not_advertised") FUZZ_CHECK(capability == 0.0);
-  if (verdict == "camera_connected") FUZZ_CHECK(camera == 1.0);
-  if (verdict == "stream_limits_reported") FUZZ_CHECK(connected || maximum);
-  FUZZ_CHECK(verdict == "camera_disconnected" || verdict == "camera_attributes_unreported" ||
-             verdict == "video_stream_advertised" || verdict == "video_stream_not_advertised" ||
-             verdict == "camera_connected" || verdict == "stream_limits_reported");
+  FUZZ_CHECK(std::string_view(result->valuestring) == verdict_for(camera, capability, connected, maximum));
 }
 
 }  // namespace

@@ -39,6 +39,30 @@ TEST(SdcpCameraObservation, VerdictAndFacts) {
       {R"({"NumberOfVideoStreamConnected":1e300,"MaximumVideoStreamAllowed":2147483648})",
        R"(camera_attributes_unreported"})"},
       {R"({"MaximumVideoStreamAllowed":2147483647})", R"(stream_limits_reported","maximum_streams":2147483647})"},
+      // Facts that fit several rows of the verdict table: the first row that
+      // matches decides. Camera status 1 comes before the stream counts.
+      {R"({"CameraStatus":1,"NumberOfVideoStreamConnected":0})",
+       R"(camera_connected","camera_status":1,"connected_streams":0})"},
+      {R"({"CameraStatus":1,"MaximumVideoStreamAllowed":4})", R"(camera_connected","camera_status":1,"maximum_streams":4})"},
+      {R"({"CameraStatus":1,"NumberOfVideoStreamConnected":1,"MaximumVideoStreamAllowed":4})",
+       R"(camera_connected","camera_status":1,"connected_streams":1,"maximum_streams":4})"},
+      {R"({"CameraStatus":1,"Capabilities":["VIDEO_STREAM",3],"MaximumVideoStreamAllowed":4})",
+       R"(camera_connected","camera_status":1,"maximum_streams":4})"},
+      // Camera status 0 comes before everything else.
+      {R"({"CameraStatus":0})", R"(camera_disconnected","camera_status":0})"},
+      {R"({"CameraStatus":0,"Capabilities":["FILE_TRANSFER"]})",
+       R"(camera_disconnected","camera_status":0,"video_stream_capability":0})"},
+      {R"({"CameraStatus":0,"Capabilities":["VIDEO_STREAM"],"NumberOfVideoStreamConnected":1,"MaximumVideoStreamAllowed":4})",
+       R"(camera_disconnected","camera_status":0,"video_stream_capability":1,"connected_streams":1,"maximum_streams":4})"},
+      // A determined capability comes before camera status 1 and the counts.
+      {R"({"CameraStatus":1,"Capabilities":["VIDEO_STREAM"]})",
+       R"(video_stream_advertised","camera_status":1,"video_stream_capability":1})"},
+      {R"({"Capabilities":["VIDEO_STREAM"],"NumberOfVideoStreamConnected":1,"MaximumVideoStreamAllowed":4})",
+       R"(video_stream_advertised","video_stream_capability":1,"connected_streams":1,"maximum_streams":4})"},
+      {R"({"CameraStatus":1,"Capabilities":["FILE_TRANSFER"],"NumberOfVideoStreamConnected":1})",
+       R"(video_stream_not_advertised","camera_status":1,"video_stream_capability":0,"connected_streams":1})"},
+      {R"({"Capabilities":[],"MaximumVideoStreamAllowed":4})",
+       R"(video_stream_not_advertised","video_stream_capability":0,"maximum_streams":4})"},
   };
   for (const Case& c : cases) EXPECT_EQ(observe(c.attributes), head + c.rest) << c.attributes;
 }
