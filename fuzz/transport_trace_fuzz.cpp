@@ -87,7 +87,13 @@ std::vector<Record> take_records(TraceSink& sink, std::uint64_t token, std::stri
     Record record;
     record.tree.reset(cJSON_ParseWithLength(text.data(), text.size()));
     FUZZ_CHECK(record.tree != nullptr);
+    // A media chunk's Base64 is written after the sink's scrub: the bytes may
+    // spell anything, the secret's letters included. It is set aside while
+    // the rest is searched.
+    cJSON* binary = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "binary");
+    cJSON* base64 = cJSON_IsObject(binary) ? cJSON_DetachItemFromObjectCaseSensitive(binary, "base64") : nullptr;
     fuzz::check_strings(record.tree.get(), secret);
+    if (base64 != nullptr) cJSON_AddItemToObject(binary, "base64", base64);
     record.metadata = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "metadata");
     record.payload = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "payload");
     FUZZ_CHECK(cJSON_IsObject(record.metadata) && record.payload != nullptr);
