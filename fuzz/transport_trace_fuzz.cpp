@@ -8,7 +8,9 @@
 //   S / R  a message sent / received on the family's transport
 //   H      a GET of the URL answered 200; the first body line is the
 //          content type, the rest the body
-//   B      media bytes;  C  a camera observation;  P  a parser input
+//   B      media bytes; a line holding a number up to 131072 asks for
+//          that many, the body over and over (NUL bytes when it is empty)
+//   C      a camera observation;  P  a parser input
 //
 // Every record is JSON without the secret; every message is recorded once or
 // counted as lost, and only an Anycubic topic whose device cannot be aliased
@@ -16,14 +18,17 @@
 // connection (the n-th input's recorder is the process's n-th); its id, when
 // it has one, stands in the payload under one of the family's id keys, and a
 // sent message's request path leads to it; only received MQTT messages carry
-// a snapshot kind, "full" only when the payload announces one. The sink
+// a snapshot kind, "full" exactly when the family's report in the payload
+// announces one (unless the payload is too deep or has brackets or quotes
+// after its document, which the recorder does not analyse). The sink
 // replaces remembered secrets and identities wherever they occur, so each of
 // these checks is left out only when its own field shows such a replacement.
-// A web page never reaches the trace; media comes in chunks that add up to
-// the bytes.
+// A web page never reaches the trace; media comes in chunks of at most 32768
+// bytes that add up to the bytes, and only the last one is final.
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,6 +43,7 @@
 #include "core/json/trace_json.h"
 #include "core/model/printer_protocol.h"
 #include "core/trace/trace_sink.h"
+#include "fuzz/base64_reference.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/trace_checks.h"
@@ -57,6 +63,9 @@ constexpr std::size_t chunk_bytes = 32768;
 constexpr std::string_view device_alias = "printer-device";
 // Larger payloads are recorded without looking for an id.
 constexpr std::size_t analysis_max = 65536;
+constexpr std::size_t analysis_depth_max = 16;
+// Four chunks: the recorder never has to wait for the sink to drain.
+constexpr std::size_t media_max = 4 * chunk_bytes;
 
 struct Record {
   JsonTree tree;
@@ -78,7 +87,13 @@ std::vector<Record> take_records(TraceSink& sink, std::uint64_t token, std::stri
     Record record;
     record.tree.reset(cJSON_ParseWithLength(text.data(), text.size()));
     FUZZ_CHECK(record.tree != nullptr);
+    // A media chunk's Base64 is written after the sink's scrub: the bytes may
+    // spell anything, the secret's letters included. It is set aside while
+    // the rest is searched.
+    cJSON* binary = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "binary");
+    cJSON* base64 = cJSON_IsObject(binary) ? cJSON_DetachItemFromObjectCaseSensitive(binary, "base64") : nullptr;
     fuzz::check_strings(record.tree.get(), secret);
+    if (base64 != nullptr) cJSON_AddItemToObject(binary, "base64", base64);
     record.metadata = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "metadata");
     record.payload = cJSON_GetObjectItemCaseSensitive(record.tree.get(), "payload");
     FUZZ_CHECK(cJSON_IsObject(record.metadata) && record.payload != nullptr);
@@ -171,15 +186,51 @@ bool number_member(const cJSON* object, const char* name, double value) {
   return cJSON_IsNumber(item) && item->valuedouble == value;
 }
 
-// What announces a full report: "msg" 0 under "print", or "method" 1002 in
-// the document or in one of its members.
-bool announces_full(const cJSON* document) {
-  if (number_member(cJSON_GetObjectItemCaseSensitive(document, "print"), "msg", 0)) return true;
-  if (number_member(document, "method", 1002)) return true;
-  for (const cJSON* child = document->child; child != nullptr; child = child->next) {
-    if (number_member(child, "method", 1002)) return true;
+// The report a family reads a snapshot's kind from is the first of its message
+// members that is an object, else the document itself; it announces a full
+// one by "method" 1002, or, as "print", by "msg" 0.
+bool announces_full(const cJSON* document, const tessaline::core::TraceRules& rules) {
+  if (!cJSON_IsObject(document)) return false;
+  const cJSON* report = document;
+  std::string_view name;
+  for (const std::string_view member : rules.message_members) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(document, std::string(member).c_str());
+    if (cJSON_IsObject(item)) {
+      report = item;
+      name = member;
+      break;
+    }
   }
-  return false;
+  return (name == "print" && number_member(report, "msg", 0)) || number_member(report, "method", 1002);
+}
+
+// Levels of objects and arrays, the node's own included.
+std::size_t nesting(const cJSON* node) {
+  std::size_t deepest = 0;
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    deepest = std::max(deepest, nesting(child));
+  }
+  return cJSON_IsObject(node) || cJSON_IsArray(node) ? deepest + 1 : deepest;
+}
+
+// A payload's document, and whether the recorder surely analyses it: not too
+// deep, and what follows the document opens or closes no string, object or
+// array (the recorder refuses text that ends unbalanced or inside a string).
+struct Document {
+  JsonTree tree;
+  bool analysed = false;
+};
+
+Document read_document(std::string_view payload) {
+  Document document;
+  if (payload.size() > analysis_max) return document;
+  const char* end = nullptr;
+  document.tree.reset(cJSON_ParseWithLengthOpts(payload.data(), payload.size(), &end, false));
+  if (document.tree == nullptr) return document;
+  const std::string_view after = payload.substr(static_cast<std::size_t>(end - payload.data()));
+  document.analysed = nesting(document.tree.get()) <= analysis_depth_max &&
+                      after.find_first_of("\"{}[]") == std::string_view::npos;
+  return document;
 }
 
 // A wire message as the session handed it to the recorder.
@@ -207,7 +258,8 @@ void check_topic(const cJSON* metadata, std::string_view topic, std::optional<st
 
 // Received MQTT messages, and only they, say whether they are a full report
 // or a delta; a payload too large to analyse or not JSON is a delta.
-void check_snapshot_kind(const cJSON* metadata, const Message& message, const cJSON* document) {
+void check_snapshot_kind(const cJSON* metadata, const Message& message, const Document& document,
+                         const tessaline::core::TraceRules& rules) {
   const cJSON* kind = cJSON_GetObjectItemCaseSensitive(metadata, "snapshot_kind");
   if (message.transport != "mqtt" || message.direction != "receive") {
     FUZZ_CHECK(kind == nullptr);
@@ -220,7 +272,9 @@ void check_snapshot_kind(const cJSON* metadata, const Message& message, const cJ
   const std::string value = cJSON_IsString(kind) ? kind->valuestring : "";
   if (scrubbed(value)) return;
   FUZZ_CHECK(value == "full" || value == "delta");
-  if (value == "full") FUZZ_CHECK(document != nullptr && announces_full(document));
+  const bool announced = announces_full(document.tree.get(), rules);
+  if (value == "full") FUZZ_CHECK(announced);
+  if (announced && document.analysed) FUZZ_CHECK(value == "full");
 }
 
 // The id the correlation names after this recorder's "wire-N-", or nothing
@@ -276,28 +330,49 @@ void check_message(const std::vector<Record>& records, std::uint64_t dropped, co
   if (records.empty()) return;
   const Record& record = records.front();
   check_topic(record.metadata, message.topic, device);
-  const JsonTree document(message.payload.size() <= analysis_max
-                              ? cJSON_ParseWithLength(message.payload.data(), message.payload.size())
-                              : nullptr);
-  check_snapshot_kind(record.metadata, message, document.get());
+  const Document document = read_document(message.payload);
+  check_snapshot_kind(record.metadata, message, document, rules);
   if (const std::optional<std::string> id = correlated_id(record.correlation, connection)) {
-    check_message_id(record.metadata, *id, message.direction, document.get(), rules);
+    check_message_id(record.metadata, *id, message.direction, document.tree.get(), rules);
   }
 }
 
-// An image body with media on: chunks of at most 32768 bytes that add up to it.
-void check_chunks(const std::vector<Record>& records, std::size_t bytes) {
-  FUZZ_CHECK(records.size() == (bytes == 0 ? 1 : (bytes + chunk_bytes - 1) / chunk_bytes));
-  double offset = 0;
+// An image body with media on: chunks of at most 32768 bytes that add up to
+// it, each where it stands in the body, the last one final and no other.
+void check_chunks(const std::vector<Record>& records, std::string_view bytes) {
+  FUZZ_CHECK(records.size() == (bytes.empty() ? 1 : (bytes.size() + chunk_bytes - 1) / chunk_bytes));
+  std::string joined;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const cJSON* binary = cJSON_GetObjectItemCaseSensitive(records[i].tree.get(), "binary");
     FUZZ_CHECK(cJSON_IsObject(binary));
     FUZZ_CHECK(records[i].correlation == records.front().correlation);
-    FUZZ_CHECK(cJSON_GetObjectItemCaseSensitive(binary, "offset")->valuedouble == offset);
-    FUZZ_CHECK(cJSON_GetObjectItemCaseSensitive(binary, "total")->valuedouble == static_cast<double>(bytes));
+    const cJSON* offset = cJSON_GetObjectItemCaseSensitive(binary, "offset");
+    const cJSON* total = cJSON_GetObjectItemCaseSensitive(binary, "total");
+    FUZZ_CHECK(cJSON_IsNumber(offset) && offset->valuedouble == static_cast<double>(joined.size()));
+    FUZZ_CHECK(cJSON_IsNumber(total) && total->valuedouble == static_cast<double>(bytes.size()));
     FUZZ_CHECK(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(binary, "final")) == (i + 1 == records.size()));
-    offset += static_cast<double>(std::min(chunk_bytes, bytes - static_cast<std::size_t>(offset)));
+    const std::optional<std::string> chunk = fuzz::base64_reference_decode(string_member(binary, "base64"));
+    FUZZ_CHECK(chunk.has_value() && chunk->size() <= chunk_bytes);
+    FUZZ_CHECK(!chunk->empty() || bytes.empty());
+    joined += *chunk;
   }
+  FUZZ_CHECK(joined == bytes);
+}
+
+// The bytes a media operation hands over: the body, or when the line asks for
+// a length, the body repeated to it (NUL bytes for an empty body), so that a
+// short input reaches bodies of several whole chunks.
+std::string media_bytes(std::string_view line, std::string_view body) {
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), length);
+  if (line.empty() || error != std::errc() || end != line.data() + line.size() || length > media_max) {
+    return std::string(body);
+  }
+  if (body.empty()) return std::string(length, '\0');
+  std::string bytes;
+  bytes.reserve(length);
+  while (bytes.size() < length) bytes.append(body.substr(0, length - bytes.size()));
+  return bytes;
 }
 
 }  // namespace
@@ -363,19 +438,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(cJSON_IsNull(payload) || (cJSON_IsObject(payload) && cJSON_IsTrue(payload->child)));
           }
           if (content_type.starts_with("image/") && media && sink.status().dropped == dropped_before) {
-            check_chunks(records, reply.size());
+            check_chunks(records, reply);
           }
           break;
         }
-        case 'B':
-          trace.media("http", "thumbnail", body, "{}", true);
+        case 'B': {
+          const std::string bytes = media_bytes(line, body);
+          trace.media("http", "thumbnail", bytes, "{}", true);
           if (const std::vector<Record> records = take_records(sink, token, secret, protocol_name);
               media && sink.status().dropped == dropped_before) {
-            check_chunks(records, body.size());
+            check_chunks(records, bytes);
           } else {
             FUZZ_CHECK(media || records.empty());
           }
           break;
+        }
         case 'C':
           trace.camera_observation(body);
           FUZZ_CHECK(media || take_records(sink, token, secret, protocol_name).empty());

@@ -5,6 +5,7 @@
 #include "support/trace_test_support.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <string>
@@ -43,6 +44,16 @@ class TransportTraceTest : public ::testing::Test {
 
 std::string metadata(const std::string& line) { return member_of(line, "metadata"); }
 std::string correlation(const std::string& line) { return member_of(line, "correlation_id"); }
+
+// Standard Base64 of the bytes, as a chunk record carries them.
+std::string base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
 
 // The connection number inside a correlation id such as "http-12-1".
 std::uint64_t connection_of(const std::string& line) {
@@ -226,37 +237,58 @@ TEST_F(TransportTraceTest, UnansweredRequestIsClosedOnDestruction) {
   EXPECT_EQ(member_of(lines[1], "complete"), "false");
 }
 
+// Bodies around the chunk limit, as an image reply and as media: each record
+// carries the next at most 32768 bytes under one correlation id, and only the
+// last is final, also when the body ends exactly where a chunk does; an empty
+// body is one empty final chunk.
 TEST_F(TransportTraceTest, BinaryBodiesAreCutIntoChunks) {
-  std::string body(70000, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {0, {0}},
+      {1, {1}},
+      {32767, {32767}},
+      {32768, {32768}},
+      {32769, {32768, 1}},
+      {65536, {32768, 32768}},
+      {70000, {32768, 32768, 4464}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a body of " << c.size << " bytes");
+    std::string body(c.size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    const auto expect_chunks = [&](const std::vector<std::string>& lines, const std::string& id,
+                                   const std::string& outcome) {
+      ASSERT_EQ(lines.size(), c.chunks.size());
+      std::size_t offset = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "chunk " << i);
+        EXPECT_EQ(correlation(lines[i]), id);
+        EXPECT_EQ(member_of(lines[i], "outcome"), outcome);
+        const std::string binary = member_of(lines[i], "binary");
+        EXPECT_EQ(member_of(binary, "offset"), std::to_string(offset));
+        EXPECT_EQ(member_of(binary, "total"), std::to_string(c.size));
+        EXPECT_EQ(member_of(binary, "final"), i + 1 == lines.size() ? "true" : "false");
+        // Compared without printing: a chunk's Base64 is up to 43692 characters.
+        EXPECT_TRUE(member_of(binary, "base64") == '"' + base64(body.substr(offset, c.chunks[i])) + '"')
+            << "the chunk's bytes differ from the body's";
+        offset += c.chunks[i];
+      }
+    };
     DiagnosticTransportTrace trace;
     trace.request("http://10.0.0.2/snapshot", "GET", "");
     trace.response(200, "image/jpeg", body, true, "", "", false);
-    EXPECT_EQ(trace.media("tcp", "camera", "", R"({"kind":"empty"})", false), TraceEmitResult::queued);
+    std::vector<std::string> lines = records();
+    ASSERT_FALSE(lines.empty());
+    const std::string n = std::to_string(connection_of(lines.front()));
+    lines.erase(lines.begin());  // the request
+    expect_chunks(lines, "\"http-" + n + "-1\"", R"("ok")");
+    // Media adds one to the count: its own correlation id.
+    EXPECT_EQ(trace.media("tcp", "camera", body, R"({"kind":"sample"})", false), TraceEmitResult::queued);
+    expect_chunks(records(), "\"tcp-" + n + "-2\"", R"("truncated")");
   }
-  const std::vector<std::string> lines = records();
-  ASSERT_EQ(lines.size(), 5u);
-  const std::string id = correlation(lines[1]);
-  const std::uint64_t sizes[] = {32768, 32768, 4464};
-  std::uint64_t offset = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::string& line = lines[1 + i];
-    EXPECT_EQ(correlation(line), id);
-    const std::string binary = member_of(line, "binary");
-    EXPECT_NE(binary.find(",\"offset\":" + std::to_string(offset) + ",\"total\":70000,\"final\":" +
-                          (i == 2 ? "true" : "false")),
-              std::string::npos)
-        << binary.substr(binary.size() - 60);
-    // Base64 of the chunk: 4 characters per 3 bytes, rounded up.
-    const std::size_t encoded = binary.find("\",\"offset\"") - std::string(R"({"base64":")").size();
-    EXPECT_EQ(encoded, 4 * ((sizes[i] + 2) / 3));
-    offset += sizes[i];
-  }
-  // Media adds one to the count: its own correlation id, one empty final chunk.
-  EXPECT_EQ(correlation(lines[4]), "\"tcp-" + std::to_string(connection_of(lines[0])) + "-2\"");
-  EXPECT_NE(lines[4].find(R"("binary":{"base64":"","offset":0,"total":0,"final":true})"), std::string::npos);
-  EXPECT_EQ(member_of(lines[4], "outcome"), R"("truncated")");
 }
 
 TEST_F(TransportTraceTest, MediaWaitsWhileTheQueueIsOverThreeQuarters) {
