@@ -189,6 +189,56 @@ TEST(ReportExportSave, StopsWhenThePageLeavesHomeTheAppClosesOrTheWriteFails) {
   EXPECT_EQ(cancelled.side->reads.size(), 1u);
 }
 
+// The home check comes before every chunk, the first one included: once the
+// page is no longer home it gets no further read, whether it left while the
+// save sheet was up, while the session was checked, or between two chunks.
+// The export then fails (the bridge's "actionError" is kept from a page that
+// is not home, as every post is), writes nothing and uploads nothing.
+TEST(ReportExportSave, APageThatLeftHomeGetsNoFurtherRead) {
+  const std::string elsewhere = "https://elsewhere.lab.test/";
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> all_reads = {{0, 49152}, {49152, 49152}, {98304, 1696}};
+  // Left home after this many reads: 0 while the sheet was up, else while
+  // the page answered that read, so before the read after it.
+  for (const std::size_t reads_before : {0u, 1u, 2u}) {
+    Export bench;
+    const auto leave = [&] { bench.side->url = elsewhere; };
+    if (reads_before == 0) {
+      bench.side->on_save_sheet = leave;
+    } else {
+      bench.side->on_read = [&] {
+        if (bench.side->reads.size() == reads_before) leave();
+      };
+    }
+    bench.save(100000);
+    EXPECT_EQ(bench.outcome, false) << reads_before;
+    EXPECT_EQ(bench.side->save_names.size(), 1u) << reads_before;
+    EXPECT_EQ(bench.side->reads, std::vector(all_reads.begin(), all_reads.begin() + reads_before)) << reads_before;
+    EXPECT_TRUE(bench.side->written.empty()) << reads_before;
+    EXPECT_TRUE(bench.side->delivered.empty()) << reads_before;
+  }
+
+  // Upload: left while the session was checked, or between the first two
+  // chunks; the session message did not reach a page away from home.
+  for (const std::size_t reads_before : {0u, 1u}) {
+    Export bench;
+    bench.side->archive = archive_of(60000);
+    bench.transport->answer = [&](const app::CloudRequest& request) {
+      if (!request.post && reads_before == 0) bench.side->url = elsewhere;
+      return app_test::answered(200, app_test::ready_session);
+    };
+    bench.side->on_read = [&] {
+      if (bench.side->reads.size() == reads_before) bench.side->url = elsewhere;
+    };
+    const std::size_t requests = bench.transport->sent.size();
+    bench.run("upload", report_message("upload", "60000", "3", scan_id, R"(,"account":"maker@lab.test")"));
+    EXPECT_EQ(bench.outcome, false) << reads_before;
+    EXPECT_EQ(bench.side->reads, std::vector(all_reads.begin(), all_reads.begin() + reads_before)) << reads_before;
+    ASSERT_EQ(bench.transport->sent.size(), requests + 1) << reads_before;  // the session check, no upload
+    EXPECT_FALSE(bench.transport->sent.back().post) << reads_before;
+    EXPECT_EQ(bench.side->delivered.size(), reads_before == 0 ? 0u : 1u) << reads_before;
+  }
+}
+
 TEST(ReportExportUpload, OnlyForTheSignedInAccountAndWithATrueReceipt) {
   const std::string receipt_id = "5F3C0A9E7D21B4C68E90F1A2B3C4D5E6";
   Export bench;

@@ -32,6 +32,7 @@ struct FakeWindowSide : app::WindowSide {
   // The save sheet's answer; nothing: dismissed.
   std::optional<std::string> save_answer = std::string("/reports/chosen.zip");
   std::vector<std::string> save_names;
+  std::function<void()> on_save_sheet;  // runs while the sheet is up: a test may change the page meanwhile
   // The page's archive and how it answers a read.
   std::string archive;
   std::function<std::optional<std::string>(std::uint64_t offset, std::uint64_t count)> answer_chunk;
@@ -59,6 +60,7 @@ struct FakeWindowSide : app::WindowSide {
   }
   void ask_save_path(const std::string& file_name, std::function<void(std::optional<std::string>)> done) override {
     save_names.push_back(file_name);
+    if (on_save_sheet) on_save_sheet();
     queue->now([done, answer = save_answer] { done(answer); });
   }
   void read_archive_chunk(std::uint64_t offset, std::uint64_t count,
