@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "core/json/trace_json.h"
-#include "core/text/utf8_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/json_checks.h"
+#include "fuzz/utf8_reference.h"
 #include "platform/json/bounded_json.h"
 
 namespace {
@@ -34,6 +34,19 @@ std::string print(const cJSON* node) { return tessaline::core::print_compact_jso
 
 void wipe(cJSON* node) { bounded_json::wipe_json(node); }
 
+// The tree rule of parse: every string value and member name is well-formed
+// UTF-8 without a control byte, judged by the RFC's table.
+bool printable(const char* text) { return text != nullptr && fuzz::utf8_reference_printable(text); }
+
+bool printable_texts(const cJSON* node) {
+  if (cJSON_IsString(node) && !printable(node->valuestring)) return false;
+  for (const cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (cJSON_IsObject(node) && !printable(child->string)) return false;
+    if (!printable_texts(child)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(shape.nodes <= bounded_json::max_nodes);
     FUZZ_CHECK(shape.widest <= bounded_json::max_children);
     FUZZ_CHECK(shape.unique_names);
+    FUZZ_CHECK(printable_texts(tree.get()));
     std::uint32_t nodes = 0;
     FUZZ_CHECK(bounded_json::inspect_tree(tree.get(), nodes));
     fuzz::check_round_trip(tree.get(), print, [](const std::string& printed) {
@@ -66,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto tree = bounded_json::parse_unique_members(text, max_length, chosen.depth, chosen.nodes)) {
-    FUZZ_CHECK(tessaline::core::valid_utf8(text));
+    FUZZ_CHECK(fuzz::utf8_reference_valid(text));
     FUZZ_CHECK(cJSON_IsObject(tree.get()));
     const fuzz::TreeShape shape = fuzz::shape_of(tree.get());
     FUZZ_CHECK(shape.depth <= chosen.depth);

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/message/message.h"
-#include "core/text/utf8_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/json_checks.h"
+#include "fuzz/utf8_reference.h"
 
 namespace fuzz {
 
@@ -20,7 +20,7 @@ inline bool one_line_text(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
   }
-  return tessaline::core::valid_utf8(text);
+  return utf8_reference_valid(text);
 }
 
 // A "\u0000" escape in the JSON text: a NUL would cut its string short
@@ -42,7 +42,7 @@ inline bool has_nul_escape(std::string_view text) {
 inline void check_message(std::string_view text, const app::Message& message) {
   FUZZ_CHECK(!message.empty());
   FUZZ_CHECK(text.size() <= app::max_message_bytes);
-  FUZZ_CHECK(tessaline::core::valid_utf8(text));
+  FUZZ_CHECK(utf8_reference_valid(text));
   FUZZ_CHECK(!has_nul_escape(text));
   FUZZ_CHECK(cJSON_IsObject(message.json()));
   FUZZ_CHECK(shape_of(message.json()).unique_names);

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "app/message/message.h"
-#include "core/text/utf8_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/message_checks.h"
+#include "fuzz/utf8_reference.h"
 #include "receiver/relay/command_line.h"
 #include "receiver/relay/input_lines.h"
 #include "receiver/relay/page_message.h"
@@ -221,6 +221,7 @@ void run_relay(const std::vector<std::string>& commands, std::string_view script
         // What the page's JSON writer hands over: an object's compact text,
         // or nothing for a body it cannot write.
         const app::Message message = app::parse_message(text);
+        if (!message.empty()) fuzz::check_message(text, message);
         const std::size_t before = host.written.size();
         relay.page_message(message.empty() ? std::nullopt : std::optional<std::string>(message.compact()));
         if (live && message.empty()) lost = true;
@@ -278,7 +279,7 @@ void run_relay(const std::vector<std::string>& commands, std::string_view script
 
 void check_user_script(std::string_view source) {
   const std::optional<std::string> script = receiver::user_script(source, "0123456789abcdef0123456789abcdef");
-  FUZZ_CHECK(script.has_value() == tessaline::core::valid_utf8(source));
+  FUZZ_CHECK(script.has_value() == fuzz::utf8_reference_valid(source));
   if (!script) return;
   constexpr std::string_view head = "new Blob([";
   constexpr std::string_view tail = "], {type:\"text/javascript\"}));\n";

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/text/utf8_text.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/utf8_reference.h"
 
 namespace fuzz {
 
@@ -22,7 +22,7 @@ inline bool no_control_bytes(std::string_view text) {
 // Within its byte limit, well-formed UTF-8, no control byte.
 inline void check_text(std::string_view text, std::size_t max_bytes) {
   FUZZ_CHECK(text.size() <= max_bytes);
-  FUZZ_CHECK(tessaline::core::printable_utf8(text));
+  FUZZ_CHECK(utf8_reference_printable(text));
 }
 
 }  // namespace fuzz

@@ -8,8 +8,9 @@
 // - the catalogue is taken exactly when the strict reader takes the bytes
 //   and a second, lenient reader sees an object of string arrays; it keeps
 //   the bytes unchanged and the "back" labels that the lenient reader sees;
-// - every language gets its own back label when "back" has one, else the
-//   English one, which is the first label or "Back";
+// - the back labels come from the member named exactly "back" only: a
+//   language that member reaches gets its own entry, every other one the
+//   same fallback, the first entry or "Back" (see check_labels);
 // - the bridge script carries the token and the bytes in standard Base64.
 #include <cjson/cJSON.h>
 
@@ -52,10 +53,22 @@ bool string_arrays(const cJSON* object) {
   return true;
 }
 
-std::vector<std::string> back_entries(const cJSON* object) {
+// The member named exactly "back" (byte for byte, case included: "Back",
+// "backDE" or "back " are other members), found by walking the names; the
+// strict reader refuses a repeated name, so there is at most one.
+const cJSON* back_member(const cJSON* object) {
+  const cJSON* found = nullptr;
+  for (const cJSON* member = object->child; member != nullptr; member = member->next) {
+    if (std::string_view(member->string) != "back") continue;
+    FUZZ_CHECK(found == nullptr);
+    found = member;
+  }
+  return found;
+}
+
+std::vector<std::string> entries_of(const cJSON* member) {
   std::vector<std::string> entries;
-  const cJSON* back = cJSON_GetObjectItemCaseSensitive(object, "back");
-  for (const cJSON* entry = back == nullptr ? nullptr : back->child; entry != nullptr; entry = entry->next) {
+  for (const cJSON* entry = member == nullptr ? nullptr : member->child; entry != nullptr; entry = entry->next) {
     entries.emplace_back(entry->valuestring);
   }
   return entries;
@@ -107,13 +120,24 @@ void check_script(const std::string& bytes) {
   FUZZ_CHECK(fuzz::base64_reference_decode(carried) == bytes);
 }
 
-// Each language's label is its own entry of "back" when there is one, else
-// English's, and English's is the first entry or "Back".
-void check_labels(const app::UiCatalogue& catalogue, const std::vector<std::string>& back) {
-  const std::string english = app::back_label(catalogue, 0);
-  FUZZ_CHECK(english == (back.empty() ? std::string("Back") : back.front()));
-  for (std::size_t i = 1; i < language_count; ++i) {
-    FUZZ_CHECK(app::back_label(catalogue, i) == (i < back.size() ? back[i] : english));
+// The back labels as properties of the input, one language at a time:
+// - a language whose own place (en, pl, es, fr, de, zh) the member "back"
+//   reaches shows what stands there in the input;
+// - the others show a label the input holds at "back"'s first place, all
+//   the same one, or "Back" when there is no "back" or it is empty.
+// Nothing about any other member, whatever its name, bears on a label.
+void check_labels(const app::UiCatalogue& catalogue, const cJSON* member) {
+  const std::vector<std::string> input = entries_of(member);
+  std::optional<std::string> fallback;
+  for (std::size_t i = 0; i < language_count; ++i) {
+    const std::string label = app::back_label(catalogue, i);
+    if (i < input.size()) {
+      FUZZ_CHECK(label == input[i]);
+      continue;
+    }
+    if (!fallback) fallback = label;
+    FUZZ_CHECK(label == *fallback);
+    FUZZ_CHECK(label == (input.empty() ? "Back" : input.front()));
   }
 }
 
@@ -143,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(catalogue.has_value() == string_arrays(lenient.get()));
   if (!catalogue) return 0;
   FUZZ_CHECK(catalogue->bytes == bytes);
-  const std::vector<std::string> back = back_entries(lenient.get());
-  FUZZ_CHECK(catalogue->back == back);
+  const cJSON* back = back_member(lenient.get());
+  FUZZ_CHECK(catalogue->back == entries_of(back));
   check_labels(*catalogue, back);
   return 0;
 }

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/utf8_text.h"
 #include "desktop/net/websocket/websocket_frame.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/utf8_reference.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ bool drain(desktop::WsReader& reader, std::size_t max_message, std::vector<Seen>
     }
     if (event.kind == Kind::text) {
       FUZZ_CHECK(event.payload.size() <= max_message);
-      FUZZ_CHECK(tessaline::core::valid_utf8(event.payload));
+      FUZZ_CHECK(fuzz::utf8_reference_valid(event.payload));
     }
     if (event.kind == Kind::ping) FUZZ_CHECK(event.payload.size() <= desktop::ws_max_control_payload);
     seen.push_back({event.kind, std::move(event.payload)});

@@ -38,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/text/utf8_text.h"
 #include "desktop/clock/engine_clock.h"
 #include "desktop/net/websocket/websocket.h"
 #include "desktop/net/websocket/websocket_handshake.h"
@@ -46,6 +45,7 @@
 #include "fuzz/fake_byte_stream.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/utf8_reference.h"
 
 namespace {
 
@@ -227,7 +227,7 @@ Expected read_frames(std::string_view bytes, WebSocketError ran_out) {
     message += payload;
     in_message = !fin;
     if (in_message) continue;
-    if (!tessaline::core::valid_utf8(message)) {
+    if (!fuzz::utf8_reference_valid(message)) {
       out.ends = bit(WebSocketError::protocol_error);
       return out;
     }
@@ -351,7 +351,7 @@ void check_frames(const Run& run, const Options& options) {
   const Expected expected = read_frames(std::string_view(run.inbound).substr(after_head), ran_out);
   for (const std::string& text : run.texts) {
     FUZZ_CHECK(text.size() <= WebSocket::max_receive_bytes);
-    FUZZ_CHECK(tessaline::core::valid_utf8(text));
+    FUZZ_CHECK(fuzz::utf8_reference_valid(text));
   }
   FUZZ_CHECK(run.texts == expected.texts);
   FUZZ_CHECK(run.pongs == expected.pongs);

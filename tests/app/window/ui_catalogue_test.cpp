@@ -63,6 +63,37 @@ TEST(UiCatalogue, BackLabelFallsBackToTheFirstEntryThenToBack) {
             "\u2039  Wstecz    \u00b7    https://cloud.lab.test/");
 }
 
+// Only the member whose name is exactly "back" gives the labels (Part
+// 7.102, step 4): names that differ in case, or that "back" begins, ends or
+// nearly spells, are page strings like any other, before or after "back".
+TEST(UiCatalogue, OnlyTheExactNameBackGivesTheLabels) {
+  const std::string near_misses =
+      R"("backDE":["Zurück"],"Back":["Upper"],"BACK":["Shout"],"bAck":["Mixed"],"back ":["Space"],)"
+      R"(" back":["Lead"],"backs":["Plural"],"xback":["Prefixed"],"bac":["Short"],"back_label":["Under"],)"
+      R"("back.de":["Dot"],"backback":["Twice"],"\u0062ackEN":["Escaped"])";
+  const auto without = parse_catalogue("{" + near_misses + "}");
+  ASSERT_TRUE(without);
+  EXPECT_TRUE(without->back.empty());
+  for (std::size_t i = 0; i < std::size(app::ui_languages); ++i) EXPECT_EQ(back_label(*without, i), "Back") << i;
+
+  const std::vector<std::string> labels{"Back", "Wstecz"};
+  const std::string texts[] = {R"({"back":["Back","Wstecz"],)" + near_misses + "}",
+                               "{" + near_misses + R"(,"back":["Back","Wstecz"]})",
+                               R"({"backDE":["Zurück"],"back":["Back","Wstecz"],"backs":["Plural"]})"};
+  for (const std::string& text : texts) {
+    const auto catalogue = parse_catalogue(text);
+    ASSERT_TRUE(catalogue) << text;
+    EXPECT_EQ(catalogue->back, labels) << text;
+    EXPECT_EQ(back_label(*catalogue, ui_language_index("pl_PL")), "Wstecz") << text;
+    EXPECT_EQ(back_label(*catalogue, ui_language_index("de_DE")), "Back") << text;
+  }
+
+  // A name is compared once the JSON escapes are read: "\u0062ack" is "back".
+  const auto escaped = parse_catalogue(R"({"backDE":["Zurück"],"\u0062ack":["Back","Wstecz"]})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->back, labels);
+}
+
 TEST(UiCatalogue, LoadingNamesTheFileThatFailed) {
   app_test::TempDir folder;
   const auto missing = app::load_catalogue(folder.path() / "strings.json");

@@ -3,8 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 using namespace tessaline::core;
+
+namespace {
+
+// The bytes as hexadecimal pairs, for a failure message a person can read.
+std::string hex_bytes(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace
 
 TEST(Utf8Text, FormsAndControlBytes) {
   struct Case {
@@ -29,10 +47,40 @@ TEST(Utf8Text, FormsAndControlBytes) {
       {"\xe2\x82", false, false},           // cut short
       {"\x80", false, false},
       {"\xc3\x28", false, false},
+      // The edges of RFC 3629's table of well-formed byte sequences.
+      {"\xdf\xbf", true, true},              // U+07FF, last two-byte form
+      {"\xe0\xa0\x80", true, true},          // U+0800, first three-byte form
+      {"\xed\x9f\xbf", true, true},          // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true, true},          // U+E000, just above them
+      {"\xef\xbf\xbf", true, true},          // U+FFFF
+      {"\xf0\x90\x80\x80", true, true},      // U+10000, first four-byte form
+      {"\xf1\x80\x80\x80", true, true},      // U+40000
+      {"\xf3\xbf\xbf\xbf", true, true},      // U+FFFFF
+      {"\xf4\x8f\xbf\xbf", true, true},      // U+10FFFF, the last code point
+      {"\xc0\xaf", false, false},            // overlong "/"
+      {"\xe0\x80\x80", false, false},        // overlong three-byte NUL
+      {"\xe0\x80\xaf", false, false},        // overlong three-byte "/"
+      {"\xf0\x80\x80\x80", false, false},    // overlong four-byte NUL
+      {"\xf0\x80\x80\xaf", false, false},    // overlong four-byte "/"
+      {"\xed\xbf\xbf", false, false},        // last surrogate
+      {"\xed\xb0\x80", false, false},        // low surrogate
+      {"\xed\xa0\x80\xed\xb0\x80", false, false},  // surrogate pair (CESU-8)
+      {"\xf7\xbf\xbf\xbf", false, false},    // U+1FFFFF, lead F7
+      {"\xf8\x88\x80\x80\x80", false, false},  // five-byte form
+      {"\xfc\x84\x80\x80\x80\x80", false, false},  // six-byte form
+      {"\xfe", false, false},
+      {"\xff", false, false},
+      {"\xc3", false, false},                 // cut short at the end: two-byte
+      {"\xf0\x9f\x98", false, false},        // four-byte
+      {"\xf0\x9f\x98" "a", false, false},     // cut short by an ASCII byte
+      {"\xe2\x82\xe2\x82\xac", false, false},  // cut short by the next lead
+      {"\xf4\x8f\xbf\xc0", false, false},    // last byte no continuation
+      {"a\xbf" "b", false, false},             // a lone continuation byte
+      {"\xc3\xa9\xa9", false, false},        // one continuation too many
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(valid_utf8(c.bytes), c.utf8) << c.bytes;
-    EXPECT_EQ(printable_utf8(c.bytes), c.printable) << c.bytes;
+    EXPECT_EQ(valid_utf8(c.bytes), c.utf8) << hex_bytes(c.bytes);
+    EXPECT_EQ(printable_utf8(c.bytes), c.printable) << hex_bytes(c.bytes);
   }
 }
 
