@@ -110,7 +110,10 @@ TEST(ScanRelay, QuittingAfterEndStillStopsTheProcess) {
   ScannerWindow window;
   start_lingering_scan(window, note);
   ASSERT_TRUE(window.queue->run_until([&] { return app_test::noted_at(note, "end").has_value(); }, 10s));
-  window.queue->run_for(300ms);  // the relay has taken the "end" meanwhile
+  // The relay's taking of the "end" shows nowhere while all is right, so the
+  // main thread is given a while for it (on a machine too busy for that, a
+  // process let go of at "end" would slip past this test, not the one above).
+  window.queue->run_for(300ms);
   ASSERT_TRUE(window.controller->scan_running());
   const pid_t pid = *window.controller->scan_pid();
 

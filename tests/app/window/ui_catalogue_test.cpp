@@ -63,9 +63,9 @@ TEST(UiCatalogue, BackLabelFallsBackToTheFirstEntryThenToBack) {
             "\u2039  Wstecz    \u00b7    https://cloud.lab.test/");
 }
 
-// Only the member whose name is exactly "back" gives the labels (Part
-// 7.102, step 4): names that differ in case, or that "back" begins, ends or
-// nearly spells, are page strings like any other, before or after "back".
+// Only the member whose name is exactly "back" gives the labels: names that
+// differ in case, or that "back" begins, ends or nearly spells, are page
+// strings like any other, before or after "back".
 TEST(UiCatalogue, OnlyTheExactNameBackGivesTheLabels) {
   const std::string near_misses =
       R"("backDE":["Zurück"],"Back":["Upper"],"BACK":["Shout"],"bAck":["Mixed"],"back ":["Space"],)"

@@ -1,25 +1,18 @@
 #include "core/text/utf8_text.h"
 
+#include "core/text/hex_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 using namespace tessaline::core;
 
 namespace {
 
-// The bytes as hexadecimal pairs, for a failure message a person can read.
-std::string hex_bytes(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0xF]);
-  }
-  return out;
+// The bytes in hexadecimal, for a failure message a person can read.
+std::string hex(const std::string& bytes) {
+  return lower_hex_text({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace
@@ -79,8 +72,8 @@ TEST(Utf8Text, FormsAndControlBytes) {
       {"\xc3\xa9\xa9", false, false},        // one continuation too many
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(valid_utf8(c.bytes), c.utf8) << hex_bytes(c.bytes);
-    EXPECT_EQ(printable_utf8(c.bytes), c.printable) << hex_bytes(c.bytes);
+    EXPECT_EQ(valid_utf8(c.bytes), c.utf8) << hex(c.bytes);
+    EXPECT_EQ(printable_utf8(c.bytes), c.printable) << hex(c.bytes);
   }
 }
 

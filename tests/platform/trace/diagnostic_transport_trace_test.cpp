@@ -2,10 +2,10 @@
 
 #include "core/trace/engine_time.h"
 #include "platform/printers/families.h"
+#include "support/base64_of.h"
 #include "support/trace_test_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <string>
@@ -44,16 +44,6 @@ class TransportTraceTest : public ::testing::Test {
 
 std::string metadata(const std::string& line) { return member_of(line, "metadata"); }
 std::string correlation(const std::string& line) { return member_of(line, "correlation_id"); }
-
-// Standard Base64 of the bytes, as a chunk record carries them.
-std::string base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
 
 // The connection number inside a correlation id such as "http-12-1".
 std::uint64_t connection_of(const std::string& line) {
@@ -272,7 +262,7 @@ TEST_F(TransportTraceTest, BinaryBodiesAreCutIntoChunks) {
         EXPECT_EQ(member_of(binary, "total"), std::to_string(c.size));
         EXPECT_EQ(member_of(binary, "final"), i + 1 == lines.size() ? "true" : "false");
         // Compared without printing: a chunk's Base64 is up to 43692 characters.
-        EXPECT_TRUE(member_of(binary, "base64") == '"' + base64(body.substr(offset, c.chunks[i])) + '"')
+        EXPECT_TRUE(member_of(binary, "base64") == '"' + test_support::base64_of(body.substr(offset, c.chunks[i])) + '"')
             << "the chunk's bytes differ from the body's";
         offset += c.chunks[i];
       }

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/base64_of.h"
 #include "support/heap_free_watch.h"
 
 namespace {
 
 namespace anycubic = tessaline::platform::anycubic;
+using test_support::base64_of;
 using anycubic::Credentials;
 using anycubic::Identity;
 
@@ -81,13 +83,6 @@ std::string encrypt(const std::string& plain, const std::string& key_source, con
   return {reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written + last)};
 }
 
-std::string base64(const std::string& bytes) {
-  std::vector<unsigned char> out(bytes.size() * 2 + 4);
-  const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  return {reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length)};
-}
-
 std::string login(const std::string& broker = "mqtts://192.168.1.40:9883", const std::string& username = "user-7",
                   const std::string& password = "pass word!") {
   return R"({"broker":")" + broker + R"(","deviceId":"dev-42","username":")" + username + R"(","password":")" +
@@ -98,14 +93,14 @@ std::string answer(const std::string& info_text, const std::string& code = "200"
   return R"({"code":)" + code + R"(,"data":{"info":")" + info_text + R"(","token":")" + response_token + R"("}})";
 }
 
-std::string sealed(const std::string& plain) { return base64(encrypt(plain, token, response_token)); }
+std::string sealed(const std::string& plain) { return base64_of(encrypt(plain, token, response_token)); }
 
 // PKCS#7 written by hand, for paddings OpenSSL would never write: blanks
 // after the JSON text (which it allows) bring it to a whole block with `tail`.
 std::string sealed_with_tail(const std::string& plain, const std::string& tail) {
   std::string padded = plain;
   while ((padded.size() + tail.size()) % 16 != 0) padded += ' ';
-  return base64(encrypt(padded + tail, token, response_token, false));
+  return base64_of(encrypt(padded + tail, token, response_token, false));
 }
 
 // --- ipv4 -------------------------------------------------------------------------
@@ -251,7 +246,7 @@ TEST(AnycubicBootstrap, CredentialsRefuseAnythingButACanonicalWellPaddedAnswer) 
       {"length not a multiple of 4", answer(sealed(login()).substr(1))},
       {"non-canonical Base64", answer(non_canonical)},
       {"not Base64", answer(std::string(24, '*'))},
-      {"decoded length 24", answer(base64(std::string(24, 'a')))},
+      {"decoded length 24", answer(base64_of(std::string(24, 'a')))},
       {"last padding byte 0", answer(sealed_with_tail(plain, std::string(1, '\0')))},
       {"last padding byte 17", answer(sealed_with_tail(plain, std::string(17, '\x11')))},
       {"padding bytes that differ", answer(sealed_with_tail(plain, "\x01\x03\x03"))},
@@ -261,7 +256,7 @@ TEST(AnycubicBootstrap, CredentialsRefuseAnythingButACanonicalWellPaddedAnswer) 
       {"empty password", answer(sealed(login("mqtts://192.168.1.40:9883", "u", "")))},
       {"code 201", answer(sealed(login()), "201")},
       {"code as text", answer(sealed(login()), "\"200\"")},
-      {"encrypted for another token", answer(base64(encrypt(plain, "ZZZZZZZZZZZZZZZZzzzzzzzzzzzzzzzz", response_token)))},
+      {"encrypted for another token", answer(base64_of(encrypt(plain, "ZZZZZZZZZZZZZZZZzzzzzzzzzzzzzzzz", response_token)))},
       {"no data", R"({"code":200})"},
   };
   for (const Case& c : cases) {
